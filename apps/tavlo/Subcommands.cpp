@@ -1,0 +1,10 @@
+#include "Subcommand.h"
+
+#include <QList>
+
+const QList<Subcommand>& subcommands()
+{
+    static const QList<Subcommand> all = {
+    };
+    return all;
+}

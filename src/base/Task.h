@@ -1,0 +1,60 @@
+#pragma once
+
+// Asynchronous operations on the main thread are coroutines returning Task<T>.
+//
+//   Task<QString> fetch();           // co_await fetch() inside another Task
+//   co_await sleepFor(0.4);             // waits on the injected scheduler
+//   int n = co_await inPool([] { return expensive(); });   // blocking work off the main thread
+//
+// Tasks start running at once (they are eager) and resume on the main thread. A run that a newer
+// one supersedes is not awaited or cancelled: it checks its RunNumber after each co_await and
+// drops its result (see RunNumber.h).
+
+#include "base/Env.h"
+#include "base/Scheduler.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <coroutine>
+#include <functional>
+#include <type_traits>
+
+template<typename T = void>
+using Task = QCoro::Task<T>;
+
+namespace detail {
+struct SleepAwaiter {
+    double seconds;
+    Scheduler* scheduler;
+    Timer timer;  // destroyed with the coroutine frame, which cancels the wake-up
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        timer = scheduler->after(seconds, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+}  // namespace detail
+
+// Suspends the calling coroutine for `seconds` on the given scheduler (the installed one by
+// default). Destroying the suspended coroutine cancels the wake-up.
+inline detail::SleepAwaiter sleepFor(double seconds, Scheduler& scheduler = Env::scheduler())
+{
+    return detail::SleepAwaiter{seconds, &scheduler, {}};
+}
+
+// Runs `work` on the global thread pool and resumes the caller on the main thread with its
+// result. `work` must not touch main-thread state.
+template<typename F>
+auto inPool(F work) -> Task<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    QFuture<R> future = QtConcurrent::run(std::move(work));
+    if constexpr (std::is_void_v<R>)
+        co_await future;
+    else
+        co_return co_await future;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Other applications' user interface as the accessibility service shows it: the focused text
+// element, its text, selection and caret, window titles and web-page addresses. Nothing is ever
+// written through it.
+//
+// Every query blocks its caller for at most the time-out given (or the backend's default) and
+// answers an absent value on any failure; callers never retry. Because queries wait on another
+// application, call them off the main thread (see inPool) or accept the short wait. An element may
+// be queried from any thread. Offsets and lengths are UTF-16 code units. Password fields answer
+// nothing.
+struct TextRange {
+    qsizetype location = 0;
+    qsizetype length = 0;
+    bool operator==(const TextRange&) const = default;
+};
+
+class AccessibleElement {
+public:
+    AccessibleElement() = default;
+    AccessibleElement(const AccessibleElement&) = delete;
+    AccessibleElement& operator=(const AccessibleElement&) = delete;
+    virtual ~AccessibleElement() = default;
+
+    virtual std::optional<QString> role() const = 0;
+    virtual std::optional<QString> value() const = 0;
+    virtual std::optional<QString> selectedText() const = 0;
+    virtual std::optional<TextRange> selectedRange() const = 0;
+    virtual std::optional<QString> stringForRange(TextRange range) const = 0;
+    // The process that owns the element, 0 when unknown.
+    virtual qint64 processId() const = 0;
+};
+
+using ElementPtr = std::shared_ptr<AccessibleElement>;
+
+class Accessibility {
+public:
+    Accessibility() = default;
+    Accessibility(const Accessibility&) = delete;
+    Accessibility& operator=(const Accessibility&) = delete;
+    virtual ~Accessibility() = default;
+
+    // Whether this process may use the service now. Checked before every use.
+    virtual bool isTrusted() const = 0;
+    // Asks the system to make the service available (on Linux: turns the accessibility bus on).
+    virtual void requestAccess() = 0;
+
+    // The element with the keyboard focus, or null.
+    virtual ElementPtr focusedElement(double timeoutSeconds) = 0;
+    // The title of the focused window of the application with process id `pid`.
+    virtual std::optional<QString> focusedWindowTitle(qint64 pid, double timeoutSeconds) = 0;
+    // The address of the web page shown in the focused window of `pid` (its web document).
+    virtual std::optional<QString> pageAddress(qint64 pid, double timeoutSeconds) = 0;
+};

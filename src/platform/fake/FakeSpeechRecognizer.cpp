@@ -1,0 +1,52 @@
+#include "platform/fake/FakeSpeechRecognizer.h"
+
+#include <QDir>
+
+std::vector<int> FakeTokenizer::encode(const QString& text) const
+{
+    std::vector<int> out;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        auto it = ids.find(word);
+        if (it == ids.end())
+            it = ids.insert(word, int(ids.size()) + 1);
+        out.push_back(*it);
+    }
+    return out;
+}
+
+Task<LoadedRecognizer::Result> FakeRecognizer::recognize(std::vector<float> samples, DecodingOptions options)
+{
+    calls.append({samples.size(), options});
+    if (delaySeconds > 0)
+        co_await sleepFor(delaySeconds);
+    if (!error.isEmpty())
+        co_return Result{{}, error};
+    co_return Result{texts, {}};
+}
+
+Task<SpeechRecognizer::Download> FakeSpeechRecognizer::download(QString modelID, QString baseFolder,
+                                                                std::function<void(double)> progress)
+{
+    downloads.append(modelID);
+    for (double step : progressSteps) {
+        if (stepSeconds > 0)
+            co_await sleepFor(stepSeconds);
+        if (progress)
+            progress(step);
+    }
+    if (!downloadError.isEmpty())
+        co_return Download{{}, downloadError};
+    const QString folder = baseFolder + u'/' + modelID;
+    QDir().mkpath(folder);
+    co_return Download{folder, {}};
+}
+
+Task<SpeechRecognizer::Load> FakeSpeechRecognizer::load(QString modelID, QString)
+{
+    loads.append(modelID);
+    if (loadSeconds > 0)
+        co_await sleepFor(loadSeconds);
+    if (!loadError.isEmpty())
+        co_return Load{nullptr, loadError};
+    co_return Load{recognizer, {}};
+}

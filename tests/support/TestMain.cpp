@@ -1,0 +1,12 @@
+// main() of every test program: a Qt application object (so that timers, the thread pool and
+// queued calls work) and GoogleTest.
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

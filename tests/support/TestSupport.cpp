@@ -1,0 +1,9 @@
+#include "TestSupport.h"
+
+#include <QDir>
+
+QString testDataDir()
+{
+    const QString dir = QStringLiteral(TAVLO_TESTDATA_DIR);
+    return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// Helpers shared by the test programs.
+
+#include "base/Env.h"
+#include "base/ManualScheduler.h"
+#include "base/SettingsStore.h"
+#include "base/Task.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QString>
+
+#include <optional>
+
+// Installs a ManualScheduler and a fresh in-memory SettingsStore for the life of a test.
+class ScopedTestEnv {
+public:
+    explicit ScopedTestEnv(double wallStart = 1'700'000'000.0) : scheduler(wallStart)
+    {
+        Env::install(&scheduler);
+        SettingsStore::installShared(&settings);
+    }
+    ~ScopedTestEnv()
+    {
+        SettingsStore::installShared(nullptr);
+        Env::install(nullptr);
+    }
+    ScopedTestEnv(const ScopedTestEnv&) = delete;
+    ScopedTestEnv& operator=(const ScopedTestEnv&) = delete;
+
+    ManualScheduler scheduler;
+    SettingsStore settings;
+};
+
+// Where the shared test data lives, or an empty string when it is absent (tests then skip).
+QString testDataDir();
+
+#define TAVLO_REQUIRE_TESTDATA(relative)                                                              \
+    do {                                                                                              \
+        if (testDataDir().isEmpty() || !QFile::exists(testDataDir() + "/" + (relative)))             \
+            GTEST_SKIP() << "test data " << (relative) << " is not available (../shared/testdata)";   \
+    } while (0)
+
+// Drives `task` to completion: runs the Qt event loop (for thread-pool results and queued calls)
+// and, when a ManualScheduler is given, advances it to each next timer while the task waits.
+// Gives up after `maxSteps` idle rounds, returning nothing.
+template<typename T>
+std::optional<T> await(Task<T>&& task, ManualScheduler* scheduler = nullptr, int maxSteps = 100000)
+{
+    std::optional<T> result;
+    bool done = false;
+    auto runner = [&]() -> Task<> {
+        result = co_await std::move(task);
+        done = true;
+    }();
+    for (int i = 0; i < maxSteps && !done; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done)
+            break;
+        if (scheduler) {
+            scheduler->runPending();
+            const double due = scheduler->nextDue();
+            if (!done && due > 0)
+                scheduler->advance(due);
+        }
+    }
+    return result;
+}
+
+inline bool awaitVoid(Task<>&& task, ManualScheduler* scheduler = nullptr, int maxSteps = 100000)
+{
+    auto wrapped = [](Task<> t) -> Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task));
+    return await(std::move(wrapped), scheduler, maxSteps).has_value();
+}
