@@ -22,3 +22,37 @@ function(tavlo_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# tavlo_subsystem_library(<target>): the library of one subsystem folder. Its sources come from the
+# folder's `sources-*.cmake` fragments, each owned by the team working on that part, which append
+# to SOURCES (files, relative to the folder) and LIBS (targets this part needs). A folder with no
+# sources yet gives an interface library, so that dependents link either way.
+function(tavlo_subsystem_library target)
+  file(GLOB fragments CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/sources-*.cmake")
+  set(SOURCES)
+  set(LIBS)
+  foreach(fragment IN LISTS fragments)
+    include(${fragment})
+  endforeach()
+  if(SOURCES)
+    add_library(${target} STATIC ${SOURCES})
+    target_link_libraries(${target} PUBLIC tavlo_base tavlo_platform ${LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE tavlo_base tavlo_platform ${LIBS})
+  endif()
+endfunction()
+
+# tavlo_subsystem_tests(<name>): the one test program of a subsystem, from the folder's
+# `tests-*.cmake` fragments (appending to SOURCES and LIBS as above).
+function(tavlo_subsystem_tests name)
+  file(GLOB fragments CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests-*.cmake")
+  set(SOURCES)
+  set(LIBS)
+  foreach(fragment IN LISTS fragments)
+    include(${fragment})
+  endforeach()
+  if(SOURCES)
+    tavlo_add_test(${name} SOURCES ${SOURCES} LIBS ${LIBS} tavlo_platform_fake)
+  endif()
+endfunction()

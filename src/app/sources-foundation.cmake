@@ -1,0 +1,3 @@
+list(APPEND SOURCES AppInfo.cpp)
+set_source_files_properties(AppInfo.cpp PROPERTIES COMPILE_DEFINITIONS
+  "TAVLO_VERSION=\"${PROJECT_VERSION}\";TAVLO_BUILD=\"${TAVLO_BUILD_NUMBER}\"")
