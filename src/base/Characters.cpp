@@ -92,3 +92,23 @@ QString Characters::last(const QString& text)
 {
     return suffix(text, 1);
 }
+
+QStringList Characters::split(const QString& text)
+{
+    QStringList out;
+    if (text.isEmpty())
+        return out;
+    icu::UnicodeString holder;
+    auto it = characterIterator(text, holder);
+    if (!it) {
+        for (QChar c : text)
+            out.append(QString(c));
+        return out;
+    }
+    int start = it->first();
+    for (int end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
+        out.append(text.mid(start, end - start));
+        start = end;
+    }
+    return out;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // User-perceived characters (extended grapheme clusters, as ICU's character break iterator finds
 // them). Every limit and cut of user text counts in these units, so "👍🏽" or "é" written as e plus a
@@ -17,5 +18,7 @@ QString suffix(const QString& text, int n);
 QString prefixWithinUnits(const QString& text, int maxUnits);
 // The last character of `text`, or an empty string.
 QString last(const QString& text);
+// `text` cut into its characters, in order (empty for an empty text).
+QStringList split(const QString& text);
 
 }  // namespace Characters

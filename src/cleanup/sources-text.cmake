@@ -1,0 +1,5 @@
+list(APPEND SOURCES
+  CommonWords.cpp
+  RuleCleaner.cpp
+  UnicodeText.cpp
+)

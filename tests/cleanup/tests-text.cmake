@@ -1,0 +1,4 @@
+list(APPEND SOURCES
+  RuleCleanerTest.cpp
+)
+list(APPEND LIBS tavlo_cleanup)
