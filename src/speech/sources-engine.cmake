@@ -1,0 +1,7 @@
+list(APPEND SOURCES
+  EngineError.cpp
+  SerialGate.cpp
+  SpeechEngine.cpp
+  SpeechLanguages.cpp
+  SpeechModel.cpp
+)

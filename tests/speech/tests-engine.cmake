@@ -1,0 +1,6 @@
+list(APPEND SOURCES
+  SerialGateTest.cpp
+  SpeechCatalogueTest.cpp
+  SpeechEngineTest.cpp
+)
+list(APPEND LIBS tavlo_speech)
