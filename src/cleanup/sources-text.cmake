@@ -1,5 +1,6 @@
 list(APPEND SOURCES
   CommonWords.cpp
+  Personalizer.cpp
   RuleCleaner.cpp
   UnicodeText.cpp
 )

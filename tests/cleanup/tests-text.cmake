@@ -1,4 +1,5 @@
 list(APPEND SOURCES
+  PersonalizerTest.cpp
   RuleCleanerTest.cpp
 )
 list(APPEND LIBS tavlo_cleanup)
