@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,10 @@
 // Main thread only; the observer is called on the main thread, synchronously, before the event
 // reaches other applications, and its answer decides whether the event is swallowed.
 struct KeyEvent {
-    enum class Kind { KeyDown, KeyUp, FlagsChanged };
+    // Interrupted: the backend missed events for a while (the system turned observation off, or
+    // the connection was reset); keys may have been released unseen. Its flags are the modifiers
+    // held now. The observer reconciles and calls reenable().
+    enum class Kind { KeyDown, KeyUp, FlagsChanged, Interrupted };
     Kind kind = Kind::KeyDown;
     int keyCode = 0;
     std::uint64_t flags = 0;     // modifier flags word after this event
@@ -53,6 +57,9 @@ public:
     // Keys and modifiers held right now.
     virtual bool isKeyDown(int keyCode) const = 0;
     virtual std::uint64_t modifierFlags() const = 0;
+    // What the key types on the current keyboard layout with no modifiers ("v" for 9 on a US
+    // layout), for shortcut labels; nothing when the backend cannot tell.
+    virtual std::optional<QString> keyLabel(int keyCode) const { (void)keyCode; return std::nullopt; }
     // Seconds since the user last pressed a key or moved the pointer.
     virtual double idleSeconds() const = 0;
 };

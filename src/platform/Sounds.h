@@ -12,5 +12,8 @@ public:
     virtual ~Sounds() = default;
 
     virtual void play(const QString& name) = 0;
+    // Plays at `volume` (0…1): feedback sounds are quiet (0.25), failures a little louder (0.4).
+    // A backend that cannot set a volume plays at its normal level.
+    virtual void playAtVolume(const QString& name, float volume) { (void)volume; play(name); }
     virtual void beep() = 0;
 };

@@ -1,0 +1,10 @@
+list(APPEND SOURCES
+  HotkeyAction.cpp
+  ModifierKeys.cpp
+  Shortcut.cpp
+  ShortcutRecorder.cpp
+  HotkeyMonitor.cpp
+)
+list(APPEND SOURCES
+  DictationController.cpp
+)
