@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/Audio.h"
+
+#include <memory>
+
+class PulseConnection;
+
+// The sound server through the PulseAudio client API (PipeWire serves it too).
+//
+// Inputs are the server's sources less the monitors of its sinks; a device's identifier is the
+// source name, its name the description the server shows. Capture streams deliver 32-bit float
+// frames at the source's own rate and channel count; a monitor capture records the default
+// output's monitor (the server gives no way to leave out our own sounds there, so
+// `excludeOwnAudio` cannot be honoured, and `voiceProcessing` is left to the caller's own echo
+// canceller). The output volume is that of the default sink, the average of its channels.
+//
+// Every query waits at most two seconds for the server. Main thread only, except the capture
+// callbacks, which run on the server connection's thread.
+class PulseAudio final : public Audio {
+public:
+    explicit PulseAudio(std::shared_ptr<PulseConnection> connection);
+    ~PulseAudio() override;
+
+    bool canRecord() const override;
+    QList<AudioDevice> inputDevices() const override;
+    std::unique_ptr<CaptureStream> startCapture(const CaptureRequest& request, CaptureCallback callback,
+                                                QString* error) override;
+    std::optional<float> outputVolume() const override;
+    bool setOutputVolume(float volume) override;
+    QList<MicrophoneUser> applicationsUsingMicrophone() const override;
+
+private:
+    std::shared_ptr<PulseConnection> m_connection;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Sounds.h"
+
+#include <QHash>
+
+#include <memory>
+#include <vector>
+
+class PulseConnection;
+
+// Interface sounds played through the sound server's default output. The sounds are made by
+// SoundSynth the first time each is played and kept. Playing hands the samples to the server and
+// returns at once; a sound that cannot be played (no server, unknown name) is skipped silently.
+// Main thread only.
+class PulseSounds final : public Sounds {
+public:
+    explicit PulseSounds(std::shared_ptr<PulseConnection> connection);
+    ~PulseSounds() override;
+
+    void play(const QString& name) override;
+    void beep() override;
+
+    // Scales every sound played from now on, 0…1 (1: as made).
+    void setVolume(float volume);
+    // How many sounds were handed to the server (for tests: playing is otherwise silent).
+    int playedCount() const { return m_played; }
+
+private:
+    std::shared_ptr<PulseConnection> m_connection;
+    QHash<QString, std::shared_ptr<const std::vector<float>>> m_cache;
+    float m_volume = 1.0f;
+    int m_played = 0;
+};
