@@ -1,0 +1,5 @@
+list(APPEND SOURCES
+  ShortcutTest.cpp
+  HotkeyMonitorTest.cpp
+)
+list(APPEND LIBS tavlo_dictation)
