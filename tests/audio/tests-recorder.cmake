@@ -1,0 +1,5 @@
+list(APPEND SOURCES
+  AudioDSPTest.cpp
+  AudioRecorderTest.cpp
+)
+list(APPEND LIBS tavlo_audio)
