@@ -1,0 +1,3 @@
+list(APPEND SOURCES
+  TranscriptNoiseFilter.cpp
+)

@@ -1,0 +1,4 @@
+list(APPEND SOURCES
+  TranscriptNoiseFilterTest.cpp
+)
+list(APPEND LIBS tavlo_meetings)
