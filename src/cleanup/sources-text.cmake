@@ -1,5 +1,7 @@
 list(APPEND SOURCES
+  CleanupPrompt.cpp
   CommonWords.cpp
+  CorrectionLearner.cpp
   Personalizer.cpp
   RuleCleaner.cpp
   UnicodeText.cpp

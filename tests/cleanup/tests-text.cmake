@@ -1,4 +1,6 @@
 list(APPEND SOURCES
+  CleanupPromptTest.cpp
+  CorrectionLearnerTest.cpp
   PersonalizerTest.cpp
   RuleCleanerTest.cpp
 )
