@@ -63,13 +63,12 @@ PulseSounds::PulseSounds(std::shared_ptr<PulseConnection> connection) : m_connec
 
 PulseSounds::~PulseSounds() = default;
 
-void PulseSounds::setVolume(float volume)
+void PulseSounds::play(const QString& name)
 {
-    m_volume = std::clamp(volume, 0.0f, 1.0f);
-    m_cache.clear();
+    playAtVolume(name, 1.0f);
 }
 
-void PulseSounds::play(const QString& name)
+void PulseSounds::playAtVolume(const QString& name, float volume)
 {
     // Never wait for the server here: a missing one costs the sound, not the caller's time.
     if (!m_connection->ensureReady(0))
@@ -79,8 +78,6 @@ void PulseSounds::play(const QString& name)
         std::vector<float> rendered = SoundSynth::render(name);
         if (rendered.empty())
             return;
-        for (float& s : rendered)
-            s *= m_volume;
         samples = std::make_shared<const std::vector<float>>(std::move(rendered));
         m_cache.insert(name, samples);
     }
@@ -99,7 +96,9 @@ void PulseSounds::play(const QString& name)
         auto* playback = new Playback{samples, 0, stream, false};
         pa_stream_set_state_callback(stream, &Playback::onState, playback);
         pa_stream_set_write_callback(stream, &Playback::onWrite, playback);
-        if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+        pa_cvolume level;
+        pa_cvolume_set(&level, 1, pa_sw_volume_from_linear(std::clamp(double(volume), 0.0, 1.0)));
+        if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, &level, nullptr) < 0)
             playback->finish();
         else
             ++m_played;

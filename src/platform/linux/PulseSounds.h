@@ -9,8 +9,9 @@
 
 class PulseConnection;
 
-// Interface sounds played through the sound server's default output. The sounds are made by
-// SoundSynth the first time each is played and kept. Playing hands the samples to the server and
+// Interface sounds played through the sound server's default output, as streams of their own
+// whose volume is the one asked for. The sounds are made by SoundSynth the first time each is
+// played and kept. Playing hands the samples to the server and
 // returns at once; a sound that cannot be played (no server, unknown name) is skipped silently.
 // Main thread only.
 class PulseSounds final : public Sounds {
@@ -19,16 +20,14 @@ public:
     ~PulseSounds() override;
 
     void play(const QString& name) override;
+    void playAtVolume(const QString& name, float volume) override;
     void beep() override;
 
-    // Scales every sound played from now on, 0…1 (1: as made).
-    void setVolume(float volume);
     // How many sounds were handed to the server (for tests: playing is otherwise silent).
     int playedCount() const { return m_played; }
 
 private:
     std::shared_ptr<PulseConnection> m_connection;
     QHash<QString, std::shared_ptr<const std::vector<float>>> m_cache;
-    float m_volume = 1.0f;
     int m_played = 0;
 };

@@ -426,3 +426,25 @@ double X11KeyEvents::idleSeconds() const
     const_cast<X11KeyEvents*>(this)->drainLater();
     return seconds;
 }
+
+std::optional<QString> X11KeyEvents::keyLabel(int virtualKey) const
+{
+    const auto keyCode = X11KeyMap::xKeyCode(virtualKey);
+    if (!m_display || !keyCode)
+        return std::nullopt;
+    XkbStateRec state;
+    const unsigned group = XkbGetState(m_display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    const KeySym symbol = XkbKeycodeToKeysym(m_display, KeyCode(*keyCode), int(group), 0);
+    const_cast<X11KeyEvents*>(this)->drainLater();
+    if (symbol == NoSymbol)
+        return std::nullopt;
+    // Latin-1 key symbols are their own code points; the others carry theirs above 0x1000000.
+    if ((symbol >= 0x20 && symbol <= 0x7e) || (symbol >= 0xa0 && symbol <= 0xff))
+        return QString(QChar(char16_t(symbol)));
+    if ((symbol & 0xff000000) == 0x01000000) {
+        const char32_t codePoint = char32_t(symbol & 0xffffff);
+        return QString::fromUcs4(&codePoint, 1);
+    }
+    const char* name = XKeysymToString(symbol);
+    return name ? std::optional<QString>(QString::fromLatin1(name)) : std::nullopt;
+}

@@ -10,5 +10,8 @@ list(APPEND SOURCES
   PulseAudio.cpp
   PulseSounds.cpp
   SoundSynth.cpp
+  AtspiWorker.cpp
+  AtspiAccessibility.cpp
+  LinuxPlatform.cpp
 )
-list(APPEND LIBS PkgConfig::TAVLO_DESKTOP Qt6::Gui)
+list(APPEND LIBS PkgConfig::TAVLO_DESKTOP Qt6::Gui Qt6::DBus)

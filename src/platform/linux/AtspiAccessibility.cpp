@@ -1,0 +1,242 @@
+#include "platform/linux/AtspiAccessibility.h"
+
+#include "platform/linux/AtspiWorker.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QThread>
+
+namespace {
+
+using Deadline = AtspiWorker::Deadline;
+using Ref = AtspiWorker::Ref;
+
+const QString kText = QStringLiteral("org.a11y.atspi.Text");
+
+// The names callers compare roles with; other roles keep AT-SPI's own name.
+QString roleName(uint role)
+{
+    switch (role) {
+    case Atspi::roleDocumentWeb: return QStringLiteral("AXWebArea");
+    case Atspi::rolePasswordText: return QStringLiteral("AXSecureTextField");
+    case Atspi::roleEntry: return QStringLiteral("AXTextField");
+    case Atspi::roleText: return QStringLiteral("AXTextArea");
+    case Atspi::roleTerminal: return QStringLiteral("AXTerminal");
+    default: return QString();
+    }
+}
+
+struct Selection {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+// The first selection, or the caret as an empty one.
+std::optional<Selection> selectionOf(AtspiWorker& worker, const Ref& ref, Deadline deadline)
+{
+    const auto count = worker.call(ref, kText, QStringLiteral("GetNSelections"), {}, deadline);
+    if (!count || count->arguments().isEmpty())
+        return std::nullopt;
+    if (count->arguments().first().toInt() > 0) {
+        const auto range = worker.call(ref, kText, QStringLiteral("GetSelection"), {0}, deadline);
+        if (!range || range->arguments().size() < 2)
+            return std::nullopt;
+        const qint64 a = range->arguments().at(0).toLongLong();
+        const qint64 b = range->arguments().at(1).toLongLong();
+        return Selection{std::min(a, b), std::max(a, b)};
+    }
+    const auto caret = worker.property(ref, kText, QStringLiteral("CaretOffset"), deadline);
+    if (!caret)
+        return std::nullopt;
+    return Selection{caret->toLongLong(), caret->toLongLong()};
+}
+
+class AtspiElement final : public AccessibleElement {
+public:
+    AtspiElement(AtspiWorker* worker, Ref ref, uint role, qint64 pid, double timeoutSeconds)
+        : m_worker(worker), m_ref(std::move(ref)), m_role(role), m_pid(pid), m_timeout(timeoutSeconds)
+    {
+    }
+
+    std::optional<QString> role() const override
+    {
+        const QString known = roleName(m_role);
+        if (!known.isEmpty())
+            return known;
+        return m_worker->run<QString>(m_timeout, [ref = m_ref](AtspiWorker& worker, Deadline deadline) -> std::optional<QString> {
+            const auto reply = worker.call(ref, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"), {}, deadline);
+            if (!reply || reply->arguments().isEmpty())
+                return std::nullopt;
+            return reply->arguments().first().toString();
+        });
+    }
+
+    std::optional<QString> value() const override
+    {
+        if (isPassword())
+            return std::nullopt;
+        return m_worker->run<QString>(m_timeout, [ref = m_ref](AtspiWorker& worker, Deadline deadline) {
+            return worker.text(ref, deadline);
+        });
+    }
+
+    std::optional<QString> selectedText() const override
+    {
+        if (isPassword())
+            return std::nullopt;
+        return m_worker->run<QString>(m_timeout, [ref = m_ref](AtspiWorker& worker, Deadline deadline) -> std::optional<QString> {
+            const auto selection = selectionOf(worker, ref, deadline);
+            if (!selection)
+                return std::nullopt;
+            if (selection->start == selection->end)
+                return QString();
+            const auto reply = worker.call(ref, kText, QStringLiteral("GetText"),
+                                           {int(selection->start), int(selection->end)}, deadline);
+            if (!reply || reply->arguments().isEmpty())
+                return std::nullopt;
+            return reply->arguments().first().toString();
+        });
+    }
+
+    std::optional<TextRange> selectedRange() const override
+    {
+        if (isPassword())
+            return std::nullopt;
+        return m_worker->run<TextRange>(m_timeout, [ref = m_ref](AtspiWorker& worker, Deadline deadline) -> std::optional<TextRange> {
+            const auto selection = selectionOf(worker, ref, deadline);
+            if (!selection)
+                return std::nullopt;
+            const auto all = worker.text(ref, deadline);
+            if (!all)
+                return std::nullopt;
+            const qsizetype start = Atspi::utf16Index(*all, selection->start);
+            const qsizetype end = Atspi::utf16Index(*all, selection->end);
+            return TextRange{start, end - start};
+        });
+    }
+
+    std::optional<QString> stringForRange(TextRange range) const override
+    {
+        if (isPassword() || range.location < 0 || range.length < 0)
+            return std::nullopt;
+        const auto all = value();
+        if (!all || range.location + range.length > all->size())
+            return std::nullopt;
+        return all->mid(range.location, range.length);
+    }
+
+    qint64 processId() const override { return m_pid; }
+
+private:
+    bool isPassword() const { return m_role == Atspi::rolePasswordText; }
+
+    AtspiWorker* m_worker;
+    Ref m_ref;
+    uint m_role;
+    qint64 m_pid;
+    double m_timeout;
+};
+
+QDBusMessage statusCall(const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), method);
+    message.setArguments(arguments);
+    return message;
+}
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility()
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("Tavlo accessibility"));
+    m_worker = new AtspiWorker;
+    m_worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+AtspiAccessibility::~AtspiAccessibility()
+{
+    m_thread->quit();
+    // The worker's calls are bounded by their time-outs, so this wait is too.
+    m_thread->wait();
+    delete m_thread;
+}
+
+bool AtspiAccessibility::isTrusted() const
+{
+    // Asked before every use: the answer is kept for a moment rather than asked of the bus each time.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_trustedCheckedAt > std::chrono::seconds(2)) {
+        m_trustedCheckedAt = now;
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            statusCall(QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")}), QDBus::Block, 300);
+        m_trusted = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    }
+    return m_trusted && (!m_extraCheck || m_extraCheck());
+}
+
+void AtspiAccessibility::requestAccess()
+{
+    QDBusConnection::sessionBus().call(statusCall(QStringLiteral("Set"), {QStringLiteral("org.a11y.Status"),
+                                                                          QStringLiteral("IsEnabled"),
+                                                                          QVariant::fromValue(QDBusVariant(true))}),
+                                       QDBus::Block, 1000);
+    m_trustedCheckedAt = {};
+}
+
+ElementPtr AtspiAccessibility::focusedElement(double timeoutSeconds)
+{
+    struct Found {
+        Ref ref;
+        uint role;
+        qint64 pid;
+    };
+    const auto found = m_worker->run<Found>(timeoutSeconds, [](AtspiWorker& worker, Deadline deadline) -> std::optional<Found> {
+        const auto ref = worker.focused(deadline);
+        if (!ref)
+            return std::nullopt;
+        const auto role = worker.role(*ref, deadline);
+        if (!role)
+            return std::nullopt;
+        return Found{*ref, *role, worker.processId(ref->service, deadline)};
+    });
+    if (!found)
+        return nullptr;
+    return std::make_shared<AtspiElement>(m_worker, found->ref, found->role, found->pid,
+                                          timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds);
+}
+
+std::optional<QString> AtspiAccessibility::focusedWindowTitle(qint64 pid, double timeoutSeconds)
+{
+    return m_worker->run<QString>(timeoutSeconds, [pid](AtspiWorker& worker, Deadline deadline) -> std::optional<QString> {
+        const auto window = worker.activeWindow(pid, deadline);
+        if (!window)
+            return std::nullopt;
+        const auto name = worker.property(*window, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name"), deadline);
+        if (!name)
+            return std::nullopt;
+        return name->toString();
+    });
+}
+
+std::optional<QString> AtspiAccessibility::pageAddress(qint64 pid, double timeoutSeconds)
+{
+    return m_worker->run<QString>(timeoutSeconds, [pid](AtspiWorker& worker, Deadline deadline) -> std::optional<QString> {
+        const auto window = worker.activeWindow(pid, deadline);
+        if (!window)
+            return std::nullopt;
+        const auto document = worker.findRole(*window, Atspi::roleDocumentWeb, deadline);
+        if (!document)
+            return std::nullopt;
+        const auto reply = worker.call(*document, QStringLiteral("org.a11y.atspi.Document"), QStringLiteral("GetAttributeValue"),
+                                       {QStringLiteral("DocURL")}, deadline);
+        if (!reply || reply->arguments().isEmpty() || reply->arguments().first().toString().isEmpty())
+            return std::nullopt;
+        return reply->arguments().first().toString();
+    });
+}
