@@ -1,0 +1,111 @@
+#include "StoreTestSupport.h"
+#include "storage/Stats.h"
+
+#include <QDateTime>
+
+#include <ctime>
+
+namespace {
+
+// Runs a test in a given local time zone and restores the previous one afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+double local(int y, int mo, int d, int h, int mi)
+{
+    return double(QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime).toSecsSinceEpoch());
+}
+
+TEST(Stats, StreakCountsCivilDaysAcrossDaylightSavingChanges)
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+        GTEST_SKIP() << "time-zone data (tzdata) is not installed";
+    ScopedTimeZone berlin("Europe/Berlin");
+    const struct {
+        const char* name;
+        double now;
+        QList<double> times;
+        qint64 streak;
+    } cases[] = {
+        // Clocks go forward on 31 March 2024 (a 23-hour day).
+        {"today, -1, -3 across spring", local(2024, 3, 31, 12, 0),
+         {local(2024, 3, 31, 0, 30), local(2024, 3, 30, 23, 30), local(2024, 3, 28, 10, 0)}, 2},
+        // Clocks go back on 27 October 2024 (a 25-hour day).
+        {"today, -1, -3 across autumn", local(2024, 10, 28, 0, 30),
+         {local(2024, 10, 28, 0, 10), local(2024, 10, 27, 23, 50), local(2024, 10, 27, 0, 10),
+          local(2024, 10, 25, 12, 0)},
+         2},
+        {"-1 and -2 only: today is not over yet", local(2024, 10, 28, 22, 0),
+         {local(2024, 10, 27, 0, 5), local(2024, 10, 26, 23, 55)}, 2},
+        {"-2 only", local(2024, 10, 28, 12, 0), {local(2024, 10, 26, 12, 0)}, 0},
+        // 00:30 local on 31 March is still 30 March in UTC: days are local, not UTC.
+        {"local midnight is not UTC midnight", local(2024, 3, 31, 12, 0),
+         {local(2024, 3, 31, 0, 30), local(2024, 3, 29, 12, 0)}, 1},
+        {"nothing", local(2024, 3, 31, 12, 0), {}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Stats::streak(c.times, c.now), c.streak) << c.name;
+}
+
+TEST(Stats, DerivedFigures)
+{
+    const struct {
+        qint64 words;
+        double seconds;
+        qint64 wordsPerMinute;
+        QString timeSaved;
+    } cases[] = {
+        {0, 0, 0, QStringLiteral("0m")},
+        {11, 5, 0, QStringLiteral("0m")},
+        {11, 5.5, 120, QStringLiteral("0m")},
+        {900, 600, 90, QStringLiteral("10m")},
+        {4500, 600, 450, QStringLiteral("1h 30m")},
+        {10, 600, 1, QStringLiteral("0m")},  // slower than typing saves nothing
+    };
+    for (const auto& c : cases) {
+        Stats stats;
+        stats.totalWords = c.words;
+        stats.totalSeconds = c.seconds;
+        EXPECT_EQ(stats.wordsPerMinute(), c.wordsPerMinute) << c.words << " " << c.seconds;
+        EXPECT_EQ(stats.timeSavedText(), c.timeSaved) << c.words << " " << c.seconds;
+    }
+}
+
+TEST_F(StoreTest, StatisticsFromTheHistory)
+{
+    EXPECT_EQ(store->stats(), Stats());
+    const double week = 7 * kDay;
+    Transcript exactlyAWeek = transcript(QStringLiteral("a"), kNow - week, 5);
+    Transcript older = transcript(QStringLiteral("b"), kNow - week - 1, 3);
+    Transcript today = transcript(QStringLiteral("c"), kNow, 2);
+    for (Transcript* t : {&exactlyAWeek, &older, &today}) {
+        t->duration = 10;
+        ASSERT_TRUE(store->add(*t));
+    }
+    const Stats stats = store->stats();
+    EXPECT_EQ(stats.totalWords, 10);
+    EXPECT_EQ(stats.totalDictations, 3);
+    EXPECT_DOUBLE_EQ(stats.totalSeconds, 30);
+    EXPECT_EQ(stats.wordsThisWeek, 7);
+    EXPECT_EQ(stats.streakDays, 1);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "StoreTestSupport.h"
+#include "storage/HistoryRetention.h"
+
+namespace {
+
+DictionaryEntry entry(const QString& term, double updatedAt)
+{
+    return DictionaryEntry{Uuid::make(), term, std::nullopt, QStringLiteral("manual"), kNow - kDay, updatedAt, false, 0};
+}
+
+TEST_F(StoreTest, NewerRemoteRecordsWinAndTiesKeepTheLocalRow)
+{
+    ASSERT_TRUE(store->save(entry(QStringLiteral("local"), 0)));  // stamped now
+    const DictionaryEntry local = store->dictionary()[0];
+
+    DictionaryEntry tie = local;
+    tie.term = QStringLiteral("remote tie");
+    EXPECT_EQ(store->applyRemote({{tie}, {}, {}, {}}, {}), 0);
+
+    DictionaryEntry newer = local;
+    newer.term = QStringLiteral("remote newer");
+    newer.updatedAt = kNow + 10;
+    newer.useCount = 7;
+    newer.source = QStringLiteral("learned");
+    DictionaryEntry deletedElsewhere = entry(QStringLiteral("gone"), kNow);
+    deletedElsewhere.deleted = true;
+    EXPECT_EQ(store->applyRemote({{newer, deletedElsewhere}, {}, {}, {}}, {}), 2);
+    store->reloadDictionary();
+    ASSERT_EQ(store->dictionary().size(), 1);
+    EXPECT_EQ(store->dictionary()[0], newer);  // stored exactly as received
+    EXPECT_EQ(store->allForSync().dictionary.size(), 2);
+}
+
+TEST_F(StoreTest, RemoteRecordsAreCheckedLikeLocalWrites)
+{
+    Snippet longTrigger{Uuid::make(), QString(70, u't'), QString(5000, u'e'), kNow, kNow, false};
+    Snippet blankTrigger{Uuid::make(), QStringLiteral("  "), QStringLiteral("x"), kNow, kNow, false};
+    Note badID{QStringLiteral("not-a-uuid"), QStringLiteral("x"), kNow, kNow, false};
+    Note lowerCaseID{Uuid::make().toLower(), QStringLiteral("x"), kNow, kNow, false};
+    Note fromTheFuture{Uuid::make(), QStringLiteral("future"), kNow, kNow + 3600, false};
+
+    EXPECT_EQ(store->applyRemote({{}, {longTrigger, blankTrigger}, {badID, lowerCaseID, fromTheFuture}, {}}, {}), 2);
+    store->reloadSnippets();
+    store->reloadNotes();
+    ASSERT_EQ(store->snippets().size(), 1);
+    EXPECT_EQ(store->snippets()[0].trigger, QString(60, u't'));
+    EXPECT_EQ(store->snippets()[0].expansion, QString(4000, u'e'));
+    ASSERT_EQ(store->notes().size(), 1);
+    EXPECT_EQ(store->notes()[0].updatedAt, kNow + 300);
+
+    // The same file read again finds the capped stamp already stored: nothing is rewritten.
+    EXPECT_EQ(store->applyRemote({{}, {}, {fromTheFuture}, {}}, {}), 0);
+}
+
+TEST_F(StoreTest, RemoteTranscriptsAreInsertedOnceWithoutRecording)
+{
+    Transcript remote = transcript(QStringLiteral("from the other computer"), kNow - kDay);
+    remote.audioFile = QStringLiteral("../../.bashrc");
+    EXPECT_EQ(store->applyRemote({{}, {}, {}, {remote}}, {}), 1);
+    ASSERT_EQ(store->recent().size(), 0);  // the caller re-reads
+    store->reloadHistory();
+    ASSERT_EQ(store->recent().size(), 1);
+    EXPECT_FALSE(store->recent()[0].audioFile);
+
+    Transcript changed = remote;
+    changed.text = QStringLiteral("changed remotely");
+    EXPECT_EQ(store->applyRemote({{}, {}, {}, {changed}}, {}), 0);  // a local transcript is never overwritten
+    store->reloadHistory();
+    EXPECT_EQ(store->recent()[0].text, QStringLiteral("from the other computer"));
+}
+
+TEST_F(StoreTest, DeletedTranscriptsStayDeleted)
+{
+    const Transcript local = transcript(QStringLiteral("local"), kNow);
+    ASSERT_TRUE(store->add(local));
+    const Transcript listedAndDeleted = transcript(QStringLiteral("remote"), kNow);
+    // Deleted remotely: neither inserted nor kept locally.
+    EXPECT_EQ(store->applyRemote({{}, {}, {}, {listedAndDeleted, local}}, {listedAndDeleted.id, local.id}), 1);
+    store->reloadHistory();
+    EXPECT_TRUE(store->recent().isEmpty());
+
+    // Deleted here earlier: another computer that still lists it does not bring it back.
+    const Transcript deletedHere = transcript(QStringLiteral("deleted here"), kNow);
+    env.settings.set(QStringLiteral("sync.deletedTranscripts"), QStringList{deletedHere.id});
+    EXPECT_EQ(store->applyRemote({{}, {}, {}, {deletedHere}}, {}), 0);
+    store->reloadHistory();
+    EXPECT_TRUE(store->recent().isEmpty());
+}
+
+TEST_F(StoreTest, RemoteTranscriptsFollowTheRetention)
+{
+    const Transcript old = transcript(QStringLiteral("old"), kNow - 8 * kDay);
+    const Transcript fresh = transcript(QStringLiteral("fresh"), kNow - 6 * kDay);
+    HistoryRetentionSetting::set(HistoryRetention::Never);
+    EXPECT_EQ(store->applyRemote({{}, {}, {}, {old, fresh}}, {}), 0);
+    HistoryRetentionSetting::set(HistoryRetention::Days7);
+    EXPECT_EQ(store->applyRemote({{}, {}, {}, {old, fresh}}, {}), 1);
+    HistoryRetentionSetting::set(HistoryRetention::Forever);
+    EXPECT_EQ(store->applyRemote({{}, {}, {}, {old, fresh}}, {}), 1);
+}
+
+TEST_F(StoreTest, AllForSyncReadsNewestTranscriptsFirst)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(store->add(transcript(QString::number(i), kNow + i)));
+    const Store::SyncRecords records = store->allForSync();
+    ASSERT_EQ(records.transcripts.size(), 3);
+    EXPECT_EQ(records.transcripts[0].text, QStringLiteral("2"));
+    EXPECT_TRUE(records.dictionary.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+list(APPEND SOURCES
+  DatabaseTest.cpp
+  ExportTest.cpp
+  RecordsTest.cpp
+  StatsTest.cpp
+  StoreHistoryTest.cpp
+  StorePersonalTest.cpp
+  StoreSyncTest.cpp
+)
+list(APPEND LIBS tavlo_storage)
