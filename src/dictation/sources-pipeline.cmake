@@ -1,0 +1,4 @@
+list(APPEND SOURCES
+  MicrophoneRecorder.cpp
+)
+list(APPEND LIBS tavlo_audio)

@@ -1,0 +1,4 @@
+list(APPEND SOURCES
+  MicrophoneRecorderTest.cpp
+)
+list(APPEND LIBS tavlo_dictation)
