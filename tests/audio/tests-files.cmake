@@ -1,0 +1,2 @@
+list(APPEND SOURCES AudioFilesTest.cpp)
+list(APPEND LIBS tavlo_audio)
