@@ -1,0 +1,2 @@
+# Starting at login through XDG autostart.
+list(APPEND SOURCES XdgLoginItem.cpp)
