@@ -3,7 +3,8 @@ list(APPEND SOURCES
   DiscoveryTest.cpp
   FakeHttpServer.cpp
   OnDeviceAndKeychainTest.cpp
+  SecretServiceStoreTest.cpp
   OpenAICompatibleProviderTest.cpp
   TimeoutAndErrorsTest.cpp
 )
-list(APPEND LIBS tavlo_llm Qt6::Network)
+list(APPEND LIBS tavlo_llm tavlo_platform_linux Qt6::Network)
