@@ -1,0 +1,108 @@
+#include "speech/whisper/Decoder.h"
+
+#include "speech/whisper/Error.h"
+#include "speech/whisper/Ops.h"
+#include "speech/whisper/ThreadPool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace whisper {
+
+Decoder::Decoder(const Model& model) : model_(model), state_(model.hparams().textState)
+{
+    const Hyperparameters& h = model.hparams();
+    const std::size_t cache = std::size_t(h.textContext) * std::size_t(state_);
+    keys_.assign(std::size_t(h.textLayers), std::vector<float>(cache));
+    values_.assign(std::size_t(h.textLayers), std::vector<float>(cache));
+    crossKeys_.resize(std::size_t(h.textLayers));
+    crossValues_.resize(std::size_t(h.textLayers));
+}
+
+void Decoder::setAudio(const std::vector<float>& encoded, int positions, ThreadPool* pool)
+{
+    if (encoded.size() != std::size_t(positions) * std::size_t(state_))
+        throw Error("The decoder got an encoder output of the wrong size.");
+    audioPositions_ = positions;
+    for (std::size_t layer = 0; layer < model_.decoderBlocks.size(); ++layer) {
+        const Attention& cross = model_.decoderBlocks[layer].cross;
+        crossKeys_[layer].resize(encoded.size());
+        crossValues_[layer].resize(encoded.size());
+        ops::linear(encoded.data(), positions, cross.key, crossKeys_[layer].data(), pool);
+        ops::linear(encoded.data(), positions, cross.value, crossValues_[layer].data(), pool);
+    }
+    length_ = 0;
+}
+
+void Decoder::append(const int* tokens, int count, const int* rows, int rowCount, float* logits, ThreadPool* pool)
+{
+    const Hyperparameters& h = model_.hparams();
+    if (audioPositions_ == 0)
+        throw Error("The decoder has no audio.");
+    if (count <= 0)
+        return;
+    if (length_ + count > h.textContext)
+        throw Error("The decoder's text context of " + std::to_string(h.textContext) + " tokens is full.");
+    const std::size_t n = std::size_t(count) * std::size_t(state_);
+    x_.resize(n);
+    norm_.resize(n);
+    q_.resize(n);
+    attended_.resize(n);
+    mlp_.resize(n * 4);
+    std::vector<float>& row = embedding_;
+    row.resize(std::size_t(state_));
+    for (int i = 0; i < count; ++i) {
+        const int token = tokens[i];
+        if (token < 0 || token >= h.vocabularySize)
+            throw Error("The decoder got the token " + std::to_string(token) + ", outside the vocabulary.");
+        dequantizeRow(model_.tokenEmbedding.type, model_.tokenEmbedding.row(token), row.data(), std::size_t(state_));
+        const float* position = model_.textPositions.data() + std::size_t(length_ + i) * std::size_t(state_);
+        float* out = x_.data() + std::size_t(i) * std::size_t(state_);
+        for (int c = 0; c < state_; ++c)
+            out[c] = row[std::size_t(c)] + position[c];
+    }
+
+    for (std::size_t layer = 0; layer < model_.decoderBlocks.size(); ++layer) {
+        const DecoderBlock& b = model_.decoderBlocks[layer];
+        float* cacheK = keys_[layer].data() + std::size_t(length_) * std::size_t(state_);
+        float* cacheV = values_[layer].data() + std::size_t(length_) * std::size_t(state_);
+
+        ops::layerNorm(x_.data(), count, state_, b.attentionNorm, norm_.data());
+        ops::linear(norm_.data(), count, b.attention.query, q_.data(), pool);
+        ops::linear(norm_.data(), count, b.attention.key, cacheK, pool);
+        ops::linear(norm_.data(), count, b.attention.value, cacheV, pool);
+        ops::attention(q_.data(), count, keys_[layer].data(), values_[layer].data(), length_ + count, state_,
+                       h.textHeads, length_, attended_.data(), pool);
+        ops::linear(attended_.data(), count, b.attention.out, q_.data(), pool);
+        for (std::size_t i = 0; i < n; ++i)
+            x_[i] += q_[i];
+
+        ops::layerNorm(x_.data(), count, state_, b.crossNorm, norm_.data());
+        ops::linear(norm_.data(), count, b.cross.query, q_.data(), pool);
+        ops::attention(q_.data(), count, crossKeys_[layer].data(), crossValues_[layer].data(), audioPositions_,
+                       state_, h.textHeads, -1, attended_.data(), pool);
+        ops::linear(attended_.data(), count, b.cross.out, q_.data(), pool);
+        for (std::size_t i = 0; i < n; ++i)
+            x_[i] += q_[i];
+
+        ops::layerNorm(x_.data(), count, state_, b.mlpNorm, norm_.data());
+        ops::linear(norm_.data(), count, b.mlpIn, mlp_.data(), pool);
+        ops::gelu(mlp_.data(), mlp_.size());
+        ops::linear(mlp_.data(), count, b.mlpOut, q_.data(), pool);
+        for (std::size_t i = 0; i < n; ++i)
+            x_[i] += q_[i];
+    }
+    length_ += count;
+
+    hidden_.resize(std::size_t(rowCount) * std::size_t(state_));
+    for (int r = 0; r < rowCount; ++r) {
+        if (rows[r] < 0 || rows[r] >= count)
+            throw Error("The decoder was asked for logits of a row it was not given.");
+        ops::layerNorm(x_.data() + std::size_t(rows[r]) * std::size_t(state_), 1, state_, model_.decoderNorm,
+                       hidden_.data() + std::size_t(r) * std::size_t(state_));
+    }
+    if (logits && rowCount > 0)
+        matmul(hidden_.data(), rowCount, state_, model_.tokenEmbedding, nullptr, logits, h.vocabularySize, pool);
+}
+
+}  // namespace whisper

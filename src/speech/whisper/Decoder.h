@@ -1,0 +1,46 @@
+#pragma once
+
+#include "speech/whisper/Model.h"
+
+#include <vector>
+
+namespace whisper {
+
+class ThreadPool;
+
+// The text decoder with its caches: token and learned position embeddings, pre-norm blocks of
+// causal self-attention (keys and values cached across steps), cross-attention over the encoder
+// output (its keys and values computed once per window by setAudio), an MLP, a final norm, and
+// logits by the token embedding.
+//
+// The caches are allocated once for the full text context; steps allocate nothing.
+class Decoder {
+public:
+    explicit Decoder(const Model& model);
+
+    // Computes the cross-attention keys and values for an encoder output of `positions` rows, and
+    // clears the token cache.
+    void setAudio(const std::vector<float>& encoded, int positions, ThreadPool* pool);
+    // Forgets the tokens (the audio stays).
+    void reset() { length_ = 0; }
+    int length() const { return length_; }
+
+    // Appends `count` tokens and writes the logits of the appended rows listed in `rows`
+    // (indices into `tokens`) to `logits`, one vocabulary-sized row each. Throws Error when the
+    // text context would overflow or a token is out of range.
+    void append(const int* tokens, int count, const int* rows, int rowCount, float* logits, ThreadPool* pool);
+
+    // The final-norm output of the last append, for checking against a reference.
+    const std::vector<float>& lastHidden() const { return hidden_; }
+
+private:
+    const Model& model_;
+    int state_;
+    int audioPositions_ = 0;
+    int length_ = 0;
+    std::vector<std::vector<float>> keys_, values_;            // per layer: textContext × state
+    std::vector<std::vector<float>> crossKeys_, crossValues_;  // per layer: positions × state
+    std::vector<float> embedding_, x_, norm_, q_, k_, v_, attended_, mlp_, hidden_;
+};
+
+}  // namespace whisper

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "speech/whisper/Model.h"
+
+#include <functional>
+#include <vector>
+
+namespace whisper {
+
+class ThreadPool;
+
+// The audio encoder: two convolutions with GELU (the second halving the frame rate), sinusoidal
+// positions, pre-norm transformer blocks, and a final norm.
+class Encoder {
+public:
+    explicit Encoder(const Model& model) : model_(model) {}
+
+    // Called after each stage with its output (positions × state): "conv" once, then "block" for
+    // each layer, then "norm". For checking against a reference, layer by layer.
+    using Observer = std::function<void(const char* stage, int layer, const std::vector<float>& x)>;
+
+    // `mel` is bands × frames (frames even, at most twice the audio context); the result is
+    // frames/2 rows of the audio state.
+    std::vector<float> run(const std::vector<float>& mel, int frames, ThreadPool* pool,
+                           const Observer& observe = {}) const;
+
+private:
+    const Model& model_;
+};
+
+}  // namespace whisper

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "speech/whisper/Decoder.h"
+#include "speech/whisper/Encoder.h"
+#include "speech/whisper/Model.h"
+#include "speech/whisper/ThreadPool.h"
+#include "speech/whisper/Transcriber.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace whisper {
+
+// A loaded model with its threads and decoder caches: the runtime's WindowModel. One engine runs
+// one transcription at a time (callers serialise); it may be used from any one thread at a time.
+class Engine final : public WindowModel {
+public:
+    // `threads` ≤ 0: every core.
+    explicit Engine(std::shared_ptr<const Model> model, int threads = 0);
+
+    const Model& model() const { return *model_; }
+    int threads() const { return pool_.size(); }
+
+    // Reads every page of the weights once, so the first transcription does not wait on the disk.
+    void prewarm() const;
+
+    // Decodes `count` samples (16 kHz mono) and returns the texts of the windows, in order.
+    std::vector<std::string> transcribe(const float* samples, std::size_t count, const DecodeOptions& options);
+    std::vector<WindowResult> transcribeWindows(const float* samples, std::size_t count, const DecodeOptions& options);
+
+    // The stages of a window, for tools and benchmarks.
+    MelSpectrogram::Result mel(const float* samples, std::size_t count) const;
+    std::vector<float> encode(const MelSpectrogram::Result& mel);
+
+    int textContext() const override { return model_->hparams().textContext; }
+    void setAudio(const float* samples, std::size_t count) override;
+    void resetTokens() override { decoder_.reset(); }
+    void append(const std::vector<int>& tokens, const std::vector<int>& rows, std::vector<float>& logits) override;
+
+private:
+    std::shared_ptr<const Model> model_;
+    ThreadPool pool_;
+    Encoder encoder_;
+    Decoder decoder_;
+};
+
+}  // namespace whisper

@@ -1,0 +1,220 @@
+#include "speech/whisper/Kernels.h"
+
+#include "speech/whisper/Half.h"
+#include "speech/whisper/KernelsAvx2.h"
+#include "speech/whisper/ThreadPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace whisper {
+
+namespace {
+
+std::atomic<int> activeLevel{-1};
+
+float dotScalar(const float* a, const float* b, int n)
+{
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+void tile4x3Scalar(const float* a, int lda, const float* const* b, int k, float* c)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < 3; ++j)
+            c[r * 3 + j] = dotScalar(a + std::size_t(r) * std::size_t(lda), b[j], k);
+}
+
+// Converts row `r` of `m` to floats in `out`, or returns the row itself when it already is one.
+const float* rowAsFloat(const MatrixView& m, int r, float* out, bool avx)
+{
+    const std::uint8_t* p = m.row(r);
+    switch (m.type) {
+    case TensorType::F32:
+        return reinterpret_cast<const float*>(p);
+    case TensorType::F16:
+        if (avx)
+            avx2::halfToFloat(reinterpret_cast<const std::uint16_t*>(p), out, m.cols);
+        else
+            dequantizeRow(m.type, p, out, std::size_t(m.cols));
+        return out;
+    default:
+        dequantizeRow(m.type, p, out, std::size_t(m.cols));
+        return out;
+    }
+}
+
+std::vector<float>& scratch(std::size_t n)
+{
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < n)
+        buffer.resize(n);
+    return buffer;
+}
+
+// Few rows of A (the decoder's single token): one pass over B's rows, each read once.
+void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                 ThreadPool* pool, float alpha, bool avx)
+{
+    const int N = B.rows;
+    const int K = B.cols;
+    const int threads = pool ? pool->size() : 1;
+    const int chunk = std::max(16, (N + threads * 4 - 1) / (threads * 4));
+    const int tasks = (N + chunk - 1) / chunk;
+    auto work = [&](int task, int) {
+        float* buffer = scratch(std::size_t(K)).data();
+        const int end = std::min(N, (task + 1) * chunk);
+        for (int j = task * chunk; j < end; ++j) {
+            const float b = bias ? bias[j] : 0.0f;
+            if (avx && B.type == TensorType::F16) {
+                const auto* row = reinterpret_cast<const std::uint16_t*>(B.row(j));
+                for (int i = 0; i < M; ++i)
+                    C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)]
+                        = alpha * avx2::dotHalf(A + std::size_t(i) * std::size_t(lda), row, K) + b;
+                continue;
+            }
+            const float* row = rowAsFloat(B, j, buffer, avx);
+            for (int i = 0; i < M; ++i) {
+                const float* a = A + std::size_t(i) * std::size_t(lda);
+                C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)]
+                    = alpha * (avx ? avx2::dot(a, row, K) : dotScalar(a, row, K)) + b;
+            }
+        }
+    };
+    if (pool && tasks > 1)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
+}  // namespace
+
+Isa supportedIsa()
+{
+    static const Isa level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+            return Isa::Avx2;
+        return Isa::Scalar;
+    }();
+    return level;
+}
+
+Isa activeIsa()
+{
+    int level = activeLevel.load(std::memory_order_relaxed);
+    if (level < 0) {
+        Isa isa = supportedIsa();
+        if (const char* wanted = std::getenv("TAVLO_WHISPER_ISA")) {
+            if (std::string(wanted) == "scalar")
+                isa = Isa::Scalar;
+        }
+        level = int(isa);
+        activeLevel.store(level, std::memory_order_relaxed);
+    }
+    return Isa(level);
+}
+
+void setActiveIsa(Isa isa)
+{
+    activeLevel.store(int(std::min(isa, supportedIsa())), std::memory_order_relaxed);
+}
+
+const char* isaName(Isa isa)
+{
+    return isa == Isa::Avx2 ? "avx2" : "scalar";
+}
+
+float dot(const float* a, const float* b, int n)
+{
+    return activeIsa() == Isa::Avx2 ? avx2::dot(a, b, n) : dotScalar(a, b, n);
+}
+
+void axpy(float alpha, const float* x, float* y, int n)
+{
+    if (activeIsa() == Isa::Avx2) {
+        avx2::axpy(alpha, x, y, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        y[i] += alpha * x[i];
+}
+
+void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+            ThreadPool* pool, float alpha)
+{
+    const bool avx = activeIsa() == Isa::Avx2;
+    if (M <= 0 || B.rows <= 0)
+        return;
+    if (M < 4) {
+        matmulSmall(A, M, lda, B, bias, C, ldc, pool, alpha, avx);
+        return;
+    }
+    const int N = B.rows;
+    const int K = B.cols;
+    const int K8 = avx ? K - K % 8 : K;
+    const int threads = pool ? pool->size() : 1;
+    // Panels of B rows, converted to floats once and then used against every row of A.
+    int panel = std::min(48, std::max(3, N / (threads * 2)));
+    panel -= panel % 3;
+    panel = std::max(panel, 3);
+    const int tasks = (N + panel - 1) / panel;
+    const auto tile = avx ? avx2::tile4x3 : tile4x3Scalar;
+    const auto dotK = avx ? avx2::dot : dotScalar;
+
+    auto work = [&](int task, int) {
+        const int j0 = task * panel;
+        const int nb = std::min(panel, N - j0);
+        float* buffer = scratch(std::size_t(nb) * std::size_t(K)).data();
+        const float* rows[48];
+        for (int j = 0; j < nb; ++j)
+            rows[j] = rowAsFloat(B, j0 + j, buffer + std::size_t(j) * std::size_t(K), avx);
+        const auto store = [&](int i, int j, float v) {
+            C[std::size_t(i) * std::size_t(ldc) + std::size_t(j0 + j)] = alpha * v + (bias ? bias[j0 + j] : 0.0f);
+        };
+        const auto full = [&](const float* a, const float* b) {
+            float v = K8 == K ? 0.0f : dotScalar(a + K8, b + K8, K - K8);
+            return v;
+        };
+        int i = 0;
+        for (; i + 4 <= M; i += 4) {
+            const float* a = A + std::size_t(i) * std::size_t(lda);
+            int j = 0;
+            float c[12];
+            for (; j + 3 <= nb; j += 3) {
+                tile(a, lda, rows + j, K8, c);
+                for (int r = 0; r < 4; ++r)
+                    for (int q = 0; q < 3; ++q)
+                        store(i + r, j + q, c[r * 3 + q] + full(a + std::size_t(r) * std::size_t(lda), rows[j + q]));
+            }
+            for (; j < nb; ++j)
+                for (int r = 0; r < 4; ++r)
+                    store(i + r, j, dotK(a + std::size_t(r) * std::size_t(lda), rows[j], K));
+        }
+        for (; i < M; ++i)
+            for (int j = 0; j < nb; ++j)
+                store(i, j, dotK(A + std::size_t(i) * std::size_t(lda), rows[j], K));
+    };
+    if (pool && tasks > 1)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
+}  // namespace whisper

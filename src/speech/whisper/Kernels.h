@@ -1,0 +1,49 @@
+#pragma once
+
+#include "speech/whisper/TensorType.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace whisper {
+
+class ThreadPool;
+
+// Instruction-set levels of the numeric kernels. The best level the processor supports is used,
+// unless TAVLO_WHISPER_ISA (scalar, avx2) asks for a lower one; tests force each level that way.
+enum class Isa { Scalar, Avx2 };
+
+Isa supportedIsa();
+Isa activeIsa();
+// Overrides the level for this process (clamped to what the processor supports).
+void setActiveIsa(Isa isa);
+const char* isaName(Isa isa);
+
+// A matrix of `rows` rows of `cols` values of `type`, rows `stride` bytes apart; used in place,
+// straight from the mapped model file or from an activation buffer.
+struct MatrixView {
+    TensorType type = TensorType::F32;
+    int rows = 0;
+    int cols = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+
+    static MatrixView f32(const float* data, int rows, int cols, int rowStride)
+    {
+        return {TensorType::F32, rows, cols, reinterpret_cast<const std::uint8_t*>(data), std::size_t(rowStride) * 4};
+    }
+    const std::uint8_t* row(int r) const { return data + std::size_t(r) * stride; }
+};
+
+// C[i][j] = alpha · (A row i · B row j) + bias[j], for i < M and j < B.rows, with K = B.cols.
+// A is row-major with `lda` floats per row, C with `ldc`. `bias` may be null. With a pool the
+// output columns are shared out among its threads.
+void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+            ThreadPool* pool, float alpha = 1.0f);
+
+// dot(a, b) over n floats, at the active level.
+float dot(const float* a, const float* b, int n);
+// y[i] += alpha · x[i]
+void axpy(float alpha, const float* x, float* y, int n);
+
+}  // namespace whisper

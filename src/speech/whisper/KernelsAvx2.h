@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+// The AVX2 + FMA + F16C kernels. They live in their own translation unit, compiled for that
+// level, and are only called after the processor was checked to support it.
+namespace whisper::avx2 {
+
+float dot(const float* a, const float* b, int n);
+float dotHalf(const float* a, const std::uint16_t* b, int n);
+void halfToFloat(const std::uint16_t* in, float* out, int n);
+void axpy(float alpha, const float* x, float* y, int n);
+// c[r * 3 + j] = A row r · B row j for r < 4, j < 3, over k values (k a multiple of 8).
+void tile4x3(const float* a, int lda, const float* const* b, int k, float* c);
+
+}  // namespace whisper::avx2

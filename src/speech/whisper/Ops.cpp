@@ -1,0 +1,116 @@
+#include "speech/whisper/Ops.h"
+
+#include "speech/whisper/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace whisper::ops {
+
+void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out)
+{
+    for (int r = 0; r < rows; ++r) {
+        const float* in = x + std::size_t(r) * std::size_t(n);
+        float* o = out + std::size_t(r) * std::size_t(n);
+        double mean = 0;
+        for (int i = 0; i < n; ++i)
+            mean += in[i];
+        mean /= n;
+        double var = 0;
+        for (int i = 0; i < n; ++i)
+            var += (in[i] - mean) * (in[i] - mean);
+        var /= n;
+        const float scale = float(1.0 / std::sqrt(var + 1e-5));
+        const float m = float(mean);
+        for (int i = 0; i < n; ++i)
+            o[i] = (in[i] - m) * scale * norm.weight[std::size_t(i)] + norm.bias[std::size_t(i)];
+    }
+}
+
+void gelu(float* x, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
+}
+
+void softmax(float* x, int n)
+{
+    float max = -INFINITY;
+    for (int i = 0; i < n; ++i)
+        max = std::max(max, x[i]);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - max);
+        sum += x[i];
+    }
+    const float inv = float(1.0 / sum);
+    for (int i = 0; i < n; ++i)
+        x[i] *= inv;
+}
+
+void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool)
+{
+    matmul(x, rows, l.weight.cols, l.weight, l.biasOrNull(), y, l.weight.rows, pool);
+}
+
+void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads,
+               int causalOffset, float* out, ThreadPool* pool)
+{
+    const int d = state / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    constexpr int kBlock = 64;
+    const int blocks = (queries + kBlock - 1) / kBlock;
+
+    // Values transposed per head ([head][d][keys]) so that scores × values is a product of rows.
+    std::vector<float> vt(std::size_t(heads) * std::size_t(d) * std::size_t(keys));
+    const bool transposeValues = queries >= 4;
+    if (transposeValues) {
+        for (int s = 0; s < keys; ++s)
+            for (int c = 0; c < state; ++c)
+                vt[(std::size_t(c / d) * std::size_t(d) + std::size_t(c % d)) * std::size_t(keys) + std::size_t(s)]
+                    = v[std::size_t(s) * std::size_t(state) + std::size_t(c)];
+    }
+
+    const auto work = [&](int task, int) {
+        const int h = task / blocks;
+        const int q0 = (task % blocks) * kBlock;
+        const int nq = std::min(kBlock, queries - q0);
+        thread_local std::vector<float> scores;
+        scores.resize(std::size_t(nq) * std::size_t(keys));
+        const MatrixView keyRows = MatrixView::f32(k + std::size_t(h) * std::size_t(d), keys, d, state);
+        matmul(q + std::size_t(q0) * std::size_t(state) + std::size_t(h) * std::size_t(d), nq, state, keyRows,
+               nullptr, scores.data(), keys, nullptr, scale);
+        for (int i = 0; i < nq; ++i) {
+            float* row = scores.data() + std::size_t(i) * std::size_t(keys);
+            int visible = keys;
+            if (causalOffset >= 0)
+                visible = std::min(keys, causalOffset + q0 + i + 1);
+            softmax(row, visible);
+            std::fill(row + visible, row + keys, 0.0f);
+        }
+        float* o = out + std::size_t(q0) * std::size_t(state) + std::size_t(h) * std::size_t(d);
+        if (transposeValues) {
+            const MatrixView valueRows
+                = MatrixView::f32(vt.data() + std::size_t(h) * std::size_t(d) * std::size_t(keys), d, keys, keys);
+            matmul(scores.data(), nq, keys, valueRows, nullptr, o, state, nullptr);
+        } else {
+            for (int i = 0; i < nq; ++i) {
+                float* oi = o + std::size_t(i) * std::size_t(state);
+                std::fill(oi, oi + d, 0.0f);
+                const float* p = scores.data() + std::size_t(i) * std::size_t(keys);
+                for (int s = 0; s < keys; ++s)
+                    if (p[s] != 0.0f)
+                        axpy(p[s], v + std::size_t(s) * std::size_t(state) + std::size_t(h) * std::size_t(d), oi, d);
+            }
+        }
+    };
+    const int tasks = heads * blocks;
+    if (pool)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
+}  // namespace whisper::ops

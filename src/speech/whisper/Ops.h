@@ -1,0 +1,29 @@
+#pragma once
+
+#include "speech/whisper/Model.h"
+
+namespace whisper {
+
+class ThreadPool;
+
+// The element-wise and row-wise steps shared by the encoder and the decoder.
+namespace ops {
+
+// out[t] = LayerNorm(x[t]) · weight + bias for `rows` rows of `n` values (epsilon 1e-5).
+void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out);
+// The exact (erf) GELU, in place.
+void gelu(float* x, std::size_t n);
+// Softmax of each of `rows` rows of `n` values, in place.
+void softmax(float* x, int n);
+// y = x · Wᵀ + b for `rows` rows, x with `n` = W.cols values per row.
+void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool);
+
+// Multi-head attention of `queries` query rows against `keys` key/value rows, all of width
+// `state` split into `heads` heads. Rows are `state` floats apart. With `causalOffset` ≥ 0, query
+// i sees keys up to causalOffset + i only. Scores are scaled by 1/√(head width).
+void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads,
+               int causalOffset, float* out, ThreadPool* pool);
+
+}  // namespace ops
+
+}  // namespace whisper

@@ -1,0 +1,83 @@
+#include "speech/whisper/ThreadPool.h"
+
+#include <algorithm>
+
+namespace whisper {
+
+int defaultThreadCount()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+ThreadPool::ThreadPool(int threads)
+{
+    for (int i = 1; i < std::max(1, threads); ++i)
+        workers_.emplace_back([this, i] { workerLoop(i); });
+}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_)
+        t.join();
+}
+
+void ThreadPool::drain(int worker)
+{
+    std::unique_lock lock(mutex_);
+    while (next_ < tasks_) {
+        const int task = next_++;
+        const auto* job = job_;
+        lock.unlock();
+        (*job)(task, worker);
+        lock.lock();
+    }
+}
+
+void ThreadPool::workerLoop(int worker)
+{
+    unsigned seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_)
+            return;
+        seen = generation_;
+        ++active_;
+        lock.unlock();
+        drain(worker);
+        lock.lock();
+        if (--active_ == 0)
+            done_.notify_all();
+    }
+}
+
+void ThreadPool::run(int tasks, const std::function<void(int task, int worker)>& fn)
+{
+    if (tasks <= 0)
+        return;
+    if (workers_.empty() || tasks == 1) {
+        for (int t = 0; t < tasks; ++t)
+            fn(t, 0);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        job_ = &fn;
+        tasks_ = tasks;
+        next_ = 0;
+        ++generation_;
+    }
+    wake_.notify_all();
+    drain(0);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return active_ == 0 && next_ >= tasks_; });
+    job_ = nullptr;
+    tasks_ = 0;
+}
+
+}  // namespace whisper

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace whisper {
+
+// A fixed set of worker threads for the runtime's parallel loops. `run` hands out task indices
+// dynamically to the workers and the calling thread, and returns when all are done. Idle workers
+// sleep on a condition variable (no spinning), which matters on a 2-core laptop shared with the
+// rest of the desktop.
+class ThreadPool {
+public:
+    // `threads` counts the calling thread: 1 runs everything inline.
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int size() const { return int(workers_.size()) + 1; }
+    // Calls fn(task, worker) for every task in [0, tasks); `worker` is in [0, size()). Not
+    // reentrant: tasks must not call run on the same pool.
+    void run(int tasks, const std::function<void(int task, int worker)>& fn);
+
+private:
+    void workerLoop(int worker);
+    void drain(int worker);
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(int, int)>* job_ = nullptr;
+    int tasks_ = 0;
+    int next_ = 0;
+    int active_ = 0;
+    unsigned generation_ = 0;
+    bool stop_ = false;
+};
+
+// Threads to use when the caller does not say: every core.
+int defaultThreadCount();
+
+}  // namespace whisper

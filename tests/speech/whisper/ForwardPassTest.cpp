@@ -1,0 +1,288 @@
+#include "WhisperTestSupport.h"
+
+#include "speech/whisper/Decoder.h"
+#include "speech/whisper/Encoder.h"
+#include "speech/whisper/Engine.h"
+#include "speech/whisper/Kernels.h"
+#include "speech/whisper/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace whisper;
+
+namespace {
+
+// A plain reference of the forward pass: double precision, no caches, no blocking, no threads,
+// written straight from the definitions. Weights are the file's, dequantised.
+class Reference {
+public:
+    using Rows = std::vector<std::vector<double>>;
+
+    explicit Reference(const Model& m) : m_(m) {}
+
+    static std::vector<double> weights(const MatrixView& w)
+    {
+        std::vector<float> row(std::size_t(w.cols));
+        std::vector<double> out;
+        for (int r = 0; r < w.rows; ++r) {
+            dequantizeRow(w.type, w.row(r), row.data(), row.size());
+            out.insert(out.end(), row.begin(), row.end());
+        }
+        return out;
+    }
+
+    static Rows linear(const Rows& x, const Linear& l)
+    {
+        const std::vector<double> w = weights(l.weight);
+        Rows y(x.size(), std::vector<double>(std::size_t(l.weight.rows)));
+        for (std::size_t t = 0; t < x.size(); ++t)
+            for (int o = 0; o < l.weight.rows; ++o) {
+                double sum = l.bias.empty() ? 0.0 : l.bias[std::size_t(o)];
+                for (int i = 0; i < l.weight.cols; ++i)
+                    sum += w[std::size_t(o) * std::size_t(l.weight.cols) + std::size_t(i)] * x[t][std::size_t(i)];
+                y[t][std::size_t(o)] = sum;
+            }
+        return y;
+    }
+
+    static Rows norm(const Rows& x, const Norm& n)
+    {
+        Rows y = x;
+        for (auto& row : y) {
+            double mean = 0, var = 0;
+            for (double v : row)
+                mean += v;
+            mean /= double(row.size());
+            for (double v : row)
+                var += (v - mean) * (v - mean);
+            var /= double(row.size());
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = (row[i] - mean) / std::sqrt(var + 1e-5) * n.weight[i] + n.bias[i];
+        }
+        return y;
+    }
+
+    static double gelu(double x) { return 0.5 * x * (1 + std::erf(x / std::sqrt(2.0))); }
+
+    static Rows add(Rows a, const Rows& b)
+    {
+        for (std::size_t t = 0; t < a.size(); ++t)
+            for (std::size_t i = 0; i < a[t].size(); ++i)
+                a[t][i] += b[t][i];
+        return a;
+    }
+
+    static Rows attention(const Rows& x, const Rows& source, const Attention& a, int heads, bool causal)
+    {
+        const Rows q = linear(x, a.query), k = linear(source, a.key), v = linear(source, a.value);
+        const std::size_t state = q[0].size(), d = state / std::size_t(heads);
+        Rows out(x.size(), std::vector<double>(state));
+        for (int h = 0; h < heads; ++h)
+            for (std::size_t t = 0; t < x.size(); ++t) {
+                const std::size_t visible = causal ? t + 1 : source.size();
+                std::vector<double> p(visible);
+                double max = -1e300, sum = 0;
+                for (std::size_t s = 0; s < visible; ++s) {
+                    double dot = 0;
+                    for (std::size_t i = 0; i < d; ++i)
+                        dot += q[t][h * d + i] * k[s][h * d + i];
+                    p[s] = dot / std::sqrt(double(d));
+                    max = std::max(max, p[s]);
+                }
+                for (double& e : p)
+                    sum += (e = std::exp(e - max));
+                for (std::size_t s = 0; s < visible; ++s)
+                    for (std::size_t i = 0; i < d; ++i)
+                        out[t][h * d + i] += p[s] / sum * v[s][h * d + i];
+            }
+        return linear(out, a.out);
+    }
+
+    Rows mlp(const Rows& x, const Linear& in, const Linear& out) const
+    {
+        Rows hidden = linear(x, in);
+        for (auto& row : hidden)
+            for (double& v : row)
+                v = gelu(v);
+        return linear(hidden, out);
+    }
+
+    static Rows conv(const Rows& in, int frames, const Linear& c, int stride)
+    {
+        // in: frames × channels; weight rows: out × (channel·3 + tap)
+        const std::vector<double> w = weights(c.weight);
+        const std::size_t channels = in[0].size();
+        Rows y(std::size_t(frames / stride), std::vector<double>(std::size_t(c.weight.rows)));
+        for (std::size_t t = 0; t < y.size(); ++t)
+            for (int o = 0; o < c.weight.rows; ++o) {
+                double sum = c.bias[std::size_t(o)];
+                for (std::size_t ch = 0; ch < channels; ++ch)
+                    for (int k = 0; k < 3; ++k) {
+                        const long src = long(t) * stride + k - 1;
+                        if (src >= 0 && src < frames)
+                            sum += w[std::size_t(o) * channels * 3 + ch * 3 + std::size_t(k)] * in[std::size_t(src)][ch];
+                    }
+                y[t][std::size_t(o)] = gelu(sum);
+            }
+        return y;
+    }
+
+    // Stages as the encoder reports them.
+    std::vector<Rows> encoder(const std::vector<float>& mel, int frames) const
+    {
+        const int bands = m_.hparams().melBands;
+        Rows input(static_cast<std::size_t>(frames), std::vector<double>(static_cast<std::size_t>(bands)));
+        for (int t = 0; t < frames; ++t)
+            for (int c = 0; c < bands; ++c)
+                input[std::size_t(t)][std::size_t(c)] = mel[std::size_t(c) * std::size_t(frames) + std::size_t(t)];
+        Rows x = conv(conv(input, frames, m_.conv1, 1), frames, m_.conv2, 2);
+        const std::size_t state = x[0].size();
+        for (std::size_t t = 0; t < x.size(); ++t)
+            for (std::size_t i = 0; i < state; ++i)
+                x[t][i] += m_.audioPositions[t * state + i];
+        std::vector<Rows> stages{x};
+        for (const EncoderBlock& b : m_.encoderBlocks) {
+            x = add(x, attention(norm(x, b.attentionNorm), norm(x, b.attentionNorm), b.attention, m_.hparams().audioHeads, false));
+            x = add(x, mlp(norm(x, b.mlpNorm), b.mlpIn, b.mlpOut));
+            stages.push_back(x);
+        }
+        stages.push_back(norm(x, m_.encoderNorm));
+        return stages;
+    }
+
+    // Logits of the last token of `tokens`, recomputing the whole sequence.
+    std::vector<double> decoderLogits(const std::vector<int>& tokens, const Rows& audio) const
+    {
+        const std::vector<double> embedding = weights(m_.tokenEmbedding);
+        const std::size_t state = std::size_t(m_.hparams().textState);
+        Rows x(tokens.size(), std::vector<double>(state));
+        for (std::size_t t = 0; t < tokens.size(); ++t)
+            for (std::size_t i = 0; i < state; ++i)
+                x[t][i] = embedding[std::size_t(tokens[t]) * state + i] + m_.textPositions[t * state + i];
+        for (const DecoderBlock& b : m_.decoderBlocks) {
+            const Rows n = norm(x, b.attentionNorm);
+            x = add(x, attention(n, n, b.attention, m_.hparams().textHeads, true));
+            x = add(x, attention(norm(x, b.crossNorm), audio, b.cross, m_.hparams().textHeads, false));
+            x = add(x, mlp(norm(x, b.mlpNorm), b.mlpIn, b.mlpOut));
+        }
+        const Rows last = norm(Rows{x.back()}, m_.decoderNorm);
+        std::vector<double> logits(std::size_t(m_.hparams().vocabularySize));
+        for (std::size_t v = 0; v < logits.size(); ++v)
+            for (std::size_t i = 0; i < state; ++i)
+                logits[v] += embedding[v * state + i] * last[0][i];
+        return logits;
+    }
+
+private:
+    const Model& m_;
+};
+
+template<typename A>
+double relativeError(const A& actual, const std::vector<double>& expected)
+{
+    double worst = 0, scale = 1;
+    for (double e : expected)
+        scale = std::max(scale, std::fabs(e));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::fabs(double(actual[i]) - expected[i]));
+    return worst / scale;
+}
+
+std::vector<double> flatten(const Reference::Rows& rows)
+{
+    std::vector<double> out;
+    for (const auto& r : rows)
+        out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+std::vector<Isa> levels()
+{
+    std::vector<Isa> all{Isa::Scalar};
+    if (supportedIsa() != Isa::Scalar)
+        all.push_back(supportedIsa());
+    return all;
+}
+
+class ForwardPass : public ::testing::TestWithParam<TensorType> {
+protected:
+    void TearDown() override { setActiveIsa(supportedIsa()); }
+};
+
+}  // namespace
+
+TEST_P(ForwardPass, EncoderAndDecoderMatchThePlainReferenceLayerByLayer)
+{
+    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
+    const auto model = Model::load(generatedModel(GetParam()));
+    const Reference reference(*model);
+    const int frames = 96;
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.5f);
+    std::vector<float> mel(std::size_t(model->hparams().melBands) * frames);
+    for (float& v : mel)
+        v = uniform(random);
+    const std::vector<Reference::Rows> stages = reference.encoder(mel, frames);
+
+    for (Isa isa : levels()) {
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        ThreadPool pool(2);
+        std::size_t stage = 0;
+        const std::vector<float> encoded
+            = Encoder(*model).run(mel, frames, &pool, [&](const char* name, int layer, const std::vector<float>& x) {
+                  ASSERT_LT(stage, stages.size());
+                  EXPECT_LT(relativeError(x, flatten(stages[stage])), 2e-4) << name << " " << layer;
+                  ++stage;
+              });
+        EXPECT_EQ(stage, stages.size());
+
+        // The decoder with its caches, one token at a time after a prompt, against recomputing
+        // the whole sequence.
+        Decoder decoder(*model);
+        decoder.setAudio(encoded, frames / 2, &pool);
+        Reference::Rows audio(std::size_t(frames / 2));
+        for (std::size_t t = 0; t < audio.size(); ++t)
+            audio[t].assign(encoded.begin() + std::ptrdiff_t(t * 64), encoded.begin() + std::ptrdiff_t(t * 64 + 64));
+        const SpecialTokens& s = model->special();
+        std::vector<int> tokens{s.startOfTranscript, s.noTimestamps, 400, 1200};
+        std::vector<float> logits(std::size_t(s.vocabularySize));
+        const int last = int(tokens.size()) - 1;
+        decoder.append(tokens.data(), int(tokens.size()), &last, 1, logits.data(), &pool);
+        EXPECT_LT(relativeError(logits, reference.decoderLogits(tokens, audio)), 2e-4);
+        for (int next : {50, 20000, 7}) {
+            tokens.push_back(next);
+            const int row = 0;
+            decoder.append(&next, 1, &row, 1, logits.data(), &pool);
+            EXPECT_LT(relativeError(logits, reference.decoderLogits(tokens, audio)), 2e-4) << tokens.size();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ForwardPass,
+                         ::testing::Values(TensorType::F32, TensorType::F16, TensorType::Q8_0, TensorType::Q5_1),
+                         [](const auto& info) { return tensorTypeName(info.param); });
+
+TEST(Engine, GreedyDecodingIsDeterministic)
+{
+    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
+    std::vector<float> samples(16000 * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * float(std::sin(0.05 * double(i) + 1e-5 * double(i) * double(i)));
+    DecodeOptions options;
+    options.fallbackCount = 0;
+    options.sampleLength = 12;
+    std::vector<std::vector<int>> runs;
+    for (int run = 0; run < 2; ++run) {
+        Engine engine(Model::load(generatedModel(TensorType::F16)), 2);
+        const auto results = engine.transcribeWindows(samples.data(), samples.size(), options);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].temperature, 0.0);
+        runs.push_back(results[0].tokens);
+    }
+    EXPECT_LE(runs[0].size(), 12u);
+    EXPECT_EQ(runs[0], runs[1]);
+}

@@ -1,0 +1,92 @@
+// whisper-generate-model: writes a Whisper model file with seeded random weights.
+//
+//   whisper-generate-model --shape tiny|base|small|large-v3-turbo|test --out FILE
+//       [--type f32|f16|q8_0|q5_0|q5_1] [--seed N] [--multilingual]
+//       [--header FILE.ggml] [--tiktoken multilingual.tiktoken]
+//
+// The mel filterbank and the English vocabulary come from a real model file's header (--header,
+// by default the shared test data's header-only tiny.en file). A multilingual vocabulary comes
+// from a rank file (--tiktoken); the 128-band filterbank of large-v3 shapes is computed.
+
+#include "speech/whisper/Error.h"
+#include "speech/whisper/ModelFile.h"
+#include "speech/whisper/ModelWriter.h"
+#include "speech/whisper/Tokenizer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: whisper-generate-model --shape tiny|base|small|large-v3-turbo|test --out FILE\n"
+               "         [--type f32|f16|q8_0|q5_0|q5_1] [--seed N] [--multilingual]\n"
+               "         [--header FILE.ggml] [--tiktoken FILE.tiktoken]\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string shape, out, type = "f16", tiktoken;
+    std::string header = std::string(TAVLO_TESTDATA_DIR) + "/models/header-vocab-tiny.en.ggml";
+    std::uint64_t seed = 1;
+    bool multilingual = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--shape") shape = value();
+        else if (a == "--out") out = value();
+        else if (a == "--type") type = value();
+        else if (a == "--seed") seed = std::strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--multilingual") multilingual = true;
+        else if (a == "--header") header = value();
+        else if (a == "--tiktoken") tiktoken = value();
+        else return usage();
+    }
+    if (shape.empty() || out.empty())
+        return usage();
+    try {
+        whisper::RandomModelSpec spec;
+        spec.hparams = whisper::modelShape(shape, multilingual);
+        spec.seed = seed;
+        if (type == "f32") spec.weightType = whisper::TensorType::F32;
+        else if (type == "f16") spec.weightType = whisper::TensorType::F16;
+        else if (type == "q8_0") spec.weightType = whisper::TensorType::Q8_0;
+        else if (type == "q5_0") spec.weightType = whisper::TensorType::Q5_0;
+        else if (type == "q5_1") spec.weightType = whisper::TensorType::Q5_1;
+        else return usage();
+
+        const auto headerFile = whisper::ModelFile::open(header);
+        if (spec.hparams.melBands == headerFile->filterBands())
+            spec.filterbank = headerFile->filterbank();
+        else
+            spec.filterbank = whisper::melFilterbank(spec.hparams.melBands);
+        if (spec.hparams.vocabularySize > 51864) {
+            if (tiktoken.empty())
+                tiktoken = std::string(TAVLO_TESTDATA_DIR) + "/tokenizer/multilingual.tiktoken";
+            // The rank file holds the BPE tokens; end-of-text follows them as in a converted file.
+            whisper::Tokenizer ranks = whisper::Tokenizer::fromTiktokenFile(tiktoken, spec.hparams.vocabularySize);
+            for (int t = 0; t < ranks.special().endOfText; ++t)
+                spec.vocabulary.push_back(ranks.tokenBytes(t));
+            spec.vocabulary.push_back("<|endoftext|>");
+        } else {
+            spec.vocabulary = headerFile->vocabulary();
+        }
+        whisper::writeRandomModel(spec, out);
+    } catch (const whisper::Error& e) {
+        std::fprintf(stderr, "whisper-generate-model: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
