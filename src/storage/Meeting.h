@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/Transcript.h"  // qHash of optional text
+#include "storage/RecordHash.h"
 
 #include <QList>
 #include <QString>

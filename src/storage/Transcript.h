@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHashFunctions>
+#include "storage/RecordHash.h"
+
 #include <QString>
 
 #include <optional>
@@ -27,11 +28,6 @@ struct Transcript {
 
     bool operator==(const Transcript&) const = default;
 };
-
-inline size_t qHash(const std::optional<QString>& value, size_t seed = 0)
-{
-    return value ? qHashMulti(seed, true, *value) : qHash(false, seed);
-}
 
 inline size_t qHash(const Transcript& t, size_t seed = 0)
 {
