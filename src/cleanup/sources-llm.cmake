@@ -1,0 +1,6 @@
+list(APPEND SOURCES
+  CleanupEngine.cpp
+  CleanupMode.cpp
+  CleanupSettings.cpp
+)
+list(APPEND LIBS tavlo_llm)

@@ -1,0 +1,6 @@
+list(APPEND SOURCES
+  ../llm/FakeHttpServer.cpp
+  CleanupEngineTest.cpp
+  CleanupSettingsTest.cpp
+)
+list(APPEND LIBS tavlo_cleanup tavlo_llm Qt6::Network)
