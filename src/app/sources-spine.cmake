@@ -1,0 +1,4 @@
+list(APPEND SOURCES
+  AppSettings.cpp
+)
+list(APPEND LIBS tavlo_dictation)

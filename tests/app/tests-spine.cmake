@@ -1,0 +1,4 @@
+list(APPEND SOURCES
+  AppSettingsTest.cpp
+)
+list(APPEND LIBS tavlo_app)
