@@ -7,6 +7,8 @@
 #include <QDBusVariant>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 using Deadline = AtspiWorker::Deadline;
@@ -110,6 +112,15 @@ public:
             const auto all = worker.text(ref, deadline);
             if (!all)
                 return std::nullopt;
+            // AT-SPI counts code points, but some toolkits (Qt's bridge) pass on their UTF-16
+            // indices. The element's own character count tells which it uses: it equals the
+            // UTF-16 length only for a counter of UTF-16 units (or text where both agree).
+            const auto count = worker.property(ref, kText, QStringLiteral("CharacterCount"), deadline);
+            if (count && count->toLongLong() == all->size()) {
+                const qsizetype start = std::clamp<qsizetype>(selection->start, 0, all->size());
+                const qsizetype end = std::clamp<qsizetype>(selection->end, start, all->size());
+                return TextRange{start, end - start};
+            }
             const qsizetype start = Atspi::utf16Index(*all, selection->start);
             const qsizetype end = Atspi::utf16Index(*all, selection->end);
             return TextRange{start, end - start};

@@ -21,7 +21,8 @@ class AtspiWorker;
 // The focused element is the one that last announced that it gained focus (the worker listens
 // for focus events) while it still says so, and otherwise the element with the focused state
 // found under the active window. AT-SPI counts text offsets in code points; they are converted to
-// UTF-16 units here. Password fields (the password-text role) answer nothing but their role.
+// UTF-16 units here (an application whose character count shows that it already counts UTF-16
+// units, as Qt's does, is taken as it is). Password fields (the password-text role) answer nothing but their role.
 //
 // The service is usable when the accessibility bus answers and applications are told to expose
 // their interface (org.a11y.Status IsEnabled); requestAccess turns that on for the session.

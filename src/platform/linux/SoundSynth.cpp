@@ -105,6 +105,13 @@ std::vector<float> render(const QString& name)
             samples[i] += float(recipe.noise * white * std::exp(-t / recipe.noiseDecay));
         }
     }
+    // Ramp the whole sound in and out as well: the noise has no envelope of its own.
+    const std::size_t ramp = std::min<std::size_t>(std::size_t(0.004 * sampleRate), samples.size() / 2);
+    for (std::size_t i = 0; i < ramp; ++i) {
+        const float gain = float(i) / float(ramp);
+        samples[i] *= gain;
+        samples[samples.size() - 1 - i] *= gain;
+    }
     float peak = 0;
     for (float s : samples)
         peak = std::max(peak, std::abs(s));

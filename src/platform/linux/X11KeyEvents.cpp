@@ -130,6 +130,7 @@ void X11KeyEvents::selectRawEvents(bool on)
     mask.mask = bits;
     XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
     XFlush(m_display);
+    drainLater();
 }
 
 void X11KeyEvents::findXTestDevices()
@@ -144,6 +145,8 @@ void X11KeyEvents::findXTestDevices()
     XIFreeDeviceInfo(devices);
 }
 
+// Any Xlib call may read what the server sent into Xlib's own queue, after which the socket no
+// longer signals it: every call is followed by a look at that queue.
 void X11KeyEvents::drainLater()
 {
     QMetaObject::invokeMethod(this, &X11KeyEvents::drain, Qt::QueuedConnection);
@@ -346,6 +349,7 @@ void X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
     if (X11KeyMap::isModifierKey(virtualKey)) {
         fake(*keyCode, down);
         XFlush(m_display);
+        drainLater();
         return;
     }
 
@@ -386,6 +390,7 @@ void X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
         }
     }
     XFlush(m_display);
+    drainLater();
 }
 
 bool X11KeyEvents::isKeyDown(int virtualKey) const

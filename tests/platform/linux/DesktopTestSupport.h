@@ -1,0 +1,78 @@
+#pragma once
+
+// Helpers of the desktop integration tests: skipping without a server, waiting for a condition
+// (bounded), a test window with a focused line edit, and a second keyboard client.
+
+#include <QLineEdit>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+typedef struct _XDisplay Display;
+
+// Processes events until `condition` holds or `timeoutMs` passes; returns whether it held.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+bool hasXServer();
+bool hasSessionBus();
+bool hasSoundServer();
+
+#define TAVLO_REQUIRE_X()                                                                             \
+    do {                                                                                              \
+        if (!hasXServer())                                                                            \
+            GTEST_SKIP() << "no X server (scripts/test starts Xvfb)";                                 \
+    } while (0)
+
+#define TAVLO_REQUIRE_SESSION_BUS()                                                                   \
+    do {                                                                                              \
+        if (!hasSessionBus())                                                                         \
+            GTEST_SKIP() << "no D-Bus session bus with the accessibility bus (scripts/test starts one)"; \
+    } while (0)
+
+#define TAVLO_REQUIRE_SOUND_SERVER()                                                                  \
+    do {                                                                                              \
+        if (!hasSoundServer())                                                                        \
+            GTEST_SKIP() << "no PulseAudio server (scripts/test starts one with a null sink)";        \
+    } while (0)
+
+// A top-level window with one line edit, shown, active and focused.
+class TestWindow {
+public:
+    explicit TestWindow(const QString& title = QStringLiteral("Tavlo test window"));
+    ~TestWindow();
+    bool isReady() const { return m_ready; }
+    QWidget& window() { return *m_window; }
+    QLineEdit& field() { return *m_field; }
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    QLineEdit* m_field = nullptr;
+    bool m_ready = false;
+};
+
+// Another X client typing through XTest, standing for the user at the keyboard.
+class UserKeyboard {
+public:
+    UserKeyboard();
+    ~UserKeyboard();
+    bool isOpen() const { return m_display != nullptr; }
+    void press(unsigned xKeyCode);
+    void release(unsigned xKeyCode);
+    void tap(unsigned xKeyCode);
+
+private:
+    Display* m_display = nullptr;
+};
+
+// X key codes the tests type.
+namespace XKey {
+constexpr unsigned escape = 9;
+constexpr unsigned v = 55;
+constexpr unsigned a = 38;
+constexpr unsigned leftControl = 37;
+constexpr unsigned rightControl = 105;
+constexpr unsigned rightShift = 62;
+constexpr unsigned leftSuper = 133;
+}  // namespace XKey

@@ -1,0 +1,15 @@
+# The Linux backends' pure parts, in the platform test program.
+list(APPEND SOURCES X11KeyMapTest.cpp SoundSynthTest.cpp AtspiOffsetsTest.cpp)
+list(APPEND LIBS tavlo_platform_linux)
+
+# The backends against real servers (Xvfb, D-Bus with the AT-SPI bus, PulseAudio), in a program
+# of its own: it needs a QApplication. Each test skips with a message when its server is absent.
+tavlo_add_test(test_platform_linux
+  SOURCES
+    linux/DesktopTestMain.cpp
+    linux/DesktopTestSupport.cpp
+    linux/X11KeyEventsTest.cpp
+    linux/ClipboardTypingTest.cpp
+    linux/AtspiAccessibilityTest.cpp
+    linux/PulseAudioTest.cpp
+  LIBS tavlo_platform_linux Qt6::Widgets)
