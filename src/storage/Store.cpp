@@ -605,9 +605,18 @@ int Store::applyRemote(const SyncRecords& remote, const QStringList& deletedTran
             }
         }
 
+        // The rows go, and so do their recordings: once the row is gone, the 7-day expiry can no
+        // longer find the file, and a deleted dictation's audio would stay for good.
+        QList<std::optional<QString>> orphanedRecordings;
         if (!deletedTranscriptIDs.isEmpty()) {
+            Statement recording = m_db.prepare(QStringLiteral("SELECT audioFile FROM transcript WHERE id = ?"));
             Statement remove = m_db.prepare(QStringLiteral("DELETE FROM transcript WHERE id = ?"));
             for (const QString& id : deletedTranscriptIDs) {
+                recording.reset();
+                recording.bind(1, id);
+                if (recording.next())
+                    orphanedRecordings << recording.optionalText("audioFile");
+                recording.reset();
                 remove.reset();
                 remove.bind(1, id);
                 remove.run();
@@ -615,6 +624,8 @@ int Store::applyRemote(const SyncRecords& remote, const QStringList& deletedTran
             }
         }
         transaction.commit();
+        for (const std::optional<QString>& file : orphanedRecordings)
+            deleteRecording(file);
         return written;
     } catch (const DatabaseError& e) {
         logFailure("merge", e);

@@ -137,7 +137,8 @@ public:
     // or deleted (0 when the transaction fails). Newer updatedAt wins; ties keep the local row.
     // Records are checked as local writes are: ids must be upper-case UUIDs, snippet limits
     // apply, updatedAt is capped at now + 300 s, and audioFile is never taken. Transcripts listed
-    // in `deletedTranscriptIDs` or in this computer's own tombstones are not inserted.
+    // in `deletedTranscriptIDs` or in this computer's own tombstones are not inserted, and local
+    // transcripts listed in `deletedTranscriptIDs` are deleted together with their recordings.
     int applyRemote(const SyncRecords& remote, const QStringList& deletedTranscriptIDs);
 
     // ---- Export ----

@@ -71,13 +71,14 @@ TEST_F(StoreTest, RemoteTranscriptsAreInsertedOnceWithoutRecording)
 
 TEST_F(StoreTest, DeletedTranscriptsStayDeleted)
 {
-    const Transcript local = transcript(QStringLiteral("local"), kNow);
+    const Transcript local = withRecording(transcript(QStringLiteral("local"), kNow));
     ASSERT_TRUE(store->add(local));
     const Transcript listedAndDeleted = transcript(QStringLiteral("remote"), kNow);
     // Deleted remotely: neither inserted nor kept locally.
     EXPECT_EQ(store->applyRemote({{}, {}, {}, {listedAndDeleted, local}}, {listedAndDeleted.id, local.id}), 1);
     store->reloadHistory();
     EXPECT_TRUE(store->recent().isEmpty());
+    EXPECT_FALSE(QFile::exists(store->audioPath(local)));  // no recording outlives its dictation
 
     // Deleted here earlier: another computer that still lists it does not bring it back.
     const Transcript deletedHere = transcript(QStringLiteral("deleted here"), kNow);
