@@ -77,4 +77,23 @@ TEST(X11KeyMap, ModifierBitsAreOnePerPhysicalKey)
     EXPECT_EQ(X11KeyMap::modifierBit(57), 0u);
 }
 
+TEST(X11KeyMap, FamilyFlagsStandForTheLeftKeyUnlessASideIsGiven)
+{
+    struct Case {
+        std::uint64_t flags;
+        std::uint64_t sides;
+    };
+    const Case cases[] = {
+        {0x40000, 0x010},            // Control → left Ctrl
+        {0x40000 | 0x20000, 0x050},  // Control + Shift → left Ctrl + left Shift
+        {0x40000 | 0x020, 0x020},    // Control with right Ctrl named → right Ctrl only
+        {0x100000, 0x001},           // Command → left Super
+        {0x80000, 0x004},            // Option → left Alt
+        {0x011, 0x011},              // side bits pass as they are
+        {0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(X11KeyMap::sideBits(c.flags), c.sides) << std::hex << c.flags;
+}
+
 }  // namespace

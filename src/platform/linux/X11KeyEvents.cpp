@@ -234,6 +234,7 @@ std::uint64_t X11KeyEvents::flagsOf(const std::set<unsigned>& keys) const
 
 unsigned X11KeyEvents::xModifiers(std::uint64_t flags) const
 {
+    flags = X11KeyMap::sideBits(flags);
     unsigned mask = 0;
     if (flags & X11KeyMap::controlFamily)
         mask |= ControlMask;
@@ -354,9 +355,10 @@ void X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
     }
 
     // The modifier keys that the flags ask for, by side.
+    const std::uint64_t sides = X11KeyMap::sideBits(flags);
     std::set<unsigned> wanted;
     for (std::uint64_t bit = 1; bit <= X11KeyMap::rightShift; bit <<= 1) {
-        if (flags & bit)
+        if (sides & bit)
             wanted.insert(*X11KeyMap::xKeyCode(X11KeyMap::modifierKeyForBit(bit)));
     }
 

@@ -132,6 +132,27 @@ bool isModifierKey(int virtualKey)
     return modifierBit(virtualKey) != 0 || virtualKey == capsLockKey;
 }
 
+std::uint64_t sideBits(std::uint64_t flags)
+{
+    std::uint64_t sides = flags & 0x1FF;
+    const struct {
+        std::uint64_t any;
+        std::uint64_t family;
+        std::uint64_t left;
+    } families[] = {
+        {anyShift, shiftFamily, leftShift},
+        {anyControl, controlFamily, leftControl},
+        {anyOption, optionFamily, leftOption},
+        {anyCommand, commandFamily, leftCommand},
+        {anyFunction, function, function},
+    };
+    for (const auto& f : families) {
+        if ((flags & f.any) && !(sides & f.family))
+            sides |= f.left;
+    }
+    return sides;
+}
+
 int modifierKeyForBit(std::uint64_t bit)
 {
     switch (bit) {

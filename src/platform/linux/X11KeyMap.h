@@ -27,6 +27,18 @@ constexpr std::uint64_t optionFamily = leftOption | rightOption;
 constexpr std::uint64_t controlFamily = leftControl | rightControl;
 constexpr std::uint64_t shiftFamily = leftShift | rightShift;
 
+// Family-wide flags a caller may give instead of side bits (the device-independent flags of the
+// key-event vocabulary): each stands for the left key of its family.
+constexpr std::uint64_t anyShift = 0x20000;
+constexpr std::uint64_t anyControl = 0x40000;
+constexpr std::uint64_t anyOption = 0x80000;
+constexpr std::uint64_t anyCommand = 0x100000;
+constexpr std::uint64_t anyFunction = 0x800000;
+
+// The side bits of a flags word: its own, plus the left key of each family named only by its
+// family-wide flag.
+std::uint64_t sideBits(std::uint64_t flags);
+
 // Virtual key codes of keys the backend itself needs.
 constexpr int escapeKey = 53;
 constexpr int leftControlKey = 59;
