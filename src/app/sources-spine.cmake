@@ -1,4 +1,8 @@
 list(APPEND SOURCES
   AppSettings.cpp
+  AppController.cpp
+  BrandMigration.cpp
+  SingleInstance.cpp
+  WindowOpener.cpp
 )
-list(APPEND LIBS tavlo_dictation)
+list(APPEND LIBS tavlo_dictation Qt6::Network)

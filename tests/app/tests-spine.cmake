@@ -1,4 +1,5 @@
 list(APPEND SOURCES
   AppSettingsTest.cpp
+  AppControllerTest.cpp
 )
 list(APPEND LIBS tavlo_app)

@@ -1,0 +1,135 @@
+#include "app/SingleInstance.h"
+
+#include "base/Log.h"
+#include "base/Paths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kReopen = "reopen\n";
+
+// Whether the process at the other end of a connected local socket runs as this user.
+bool peerIsThisUser(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return false;
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == getuid();
+}
+
+QString defaultDirectory()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        return runtime + QStringLiteral("/tavlo");
+    return Paths::configDir() + QStringLiteral("/run");
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString directory)
+    : m_directory(directory.isEmpty() ? defaultDirectory() : std::move(directory))
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstance::socketPath() const
+{
+    return m_directory + QStringLiteral("/tavlo.socket");
+}
+
+SingleInstance::Outcome SingleInstance::acquire(double waitForPrevious)
+{
+    if (!Paths::makePrivateDir(m_directory)) {
+        Log::line(QStringLiteral("cannot create %1; running without the single-instance check").arg(m_directory));
+        return Outcome::unavailable;
+    }
+    m_lock = std::make_unique<QLockFile>(m_directory + QStringLiteral("/tavlo.lock"));
+    // A lock left by a process that died is taken over at once.
+    m_lock->setStaleLockTime(0);
+    const int waitMs = int(waitForPrevious * 1000);
+    if (m_lock->tryLock(waitMs))
+        return listen() ? Outcome::primary : Outcome::unavailable;
+    if (m_lock->error() != QLockFile::LockFailedError) {
+        Log::line(QStringLiteral("cannot take the instance lock; running without the single-instance check"));
+        return Outcome::unavailable;
+    }
+    return askRunningInstance() ? Outcome::forwarded : Outcome::busy;
+}
+
+bool SingleInstance::listen()
+{
+    // We hold the lock, so a socket file left here belongs to a process that is gone.
+    QLocalServer::removeServer(socketPath());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(socketPath())) {
+        Log::line(QStringLiteral("cannot listen on %1: %2").arg(socketPath(), m_server->errorString()));
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
+    return true;
+}
+
+void SingleInstance::onConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        if (!peerIsThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto readRequest = [this, socket] {
+            if (!socket->canReadLine())
+                return;
+            const QByteArray line = socket->readLine(64);
+            socket->disconnectFromServer();
+            socket->deleteLater();
+            if (line == kReopen)
+                emit reopenRequested();
+        };
+        connect(socket, &QLocalSocket::readyRead, this, readRequest);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        readRequest();
+    }
+}
+
+bool SingleInstance::askRunningInstance()
+{
+    // The running instance may still be starting up: try for a moment.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 2000) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (socket.waitForConnected(500)) {
+            if (!peerIsThisUser(socket.socketDescriptor())) {
+                Log::line(QStringLiteral("the instance socket belongs to another user; not using it"));
+                return false;
+            }
+            socket.write(kReopen);
+            const bool sent = socket.waitForBytesWritten(1000);
+            socket.disconnectFromServer();
+            return sent;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+
+// One running Tavlo per user. The running instance holds a lock file and listens on a local
+// socket in the user's runtime folder; a second launch finds the lock, asks the running instance
+// through the socket to open its main window, and exits. A relaunch after an update first waits
+// for the old process to let go of the lock.
+//
+// Both sides check that the process at the other end of the socket belongs to the same user, so
+// another account can neither trigger us nor impersonate us.
+//
+// Main thread only.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        primary,      // this process is the running instance
+        forwarded,    // another instance runs and was asked to open its window: exit
+        busy,         // another instance holds the lock but did not answer: exit
+        unavailable,  // the lock or socket could not be set up: run without the rule
+    };
+
+    // `directory` holds the lock and the socket; empty means $XDG_RUNTIME_DIR (else the
+    // configuration folder).
+    explicit SingleInstance(QString directory = {});
+    ~SingleInstance() override;
+
+    // Becomes the running instance or hands over to the one that runs. With `waitForPrevious`
+    // seconds, waits that long for an earlier process to end first (the relaunch after an update).
+    Outcome acquire(double waitForPrevious = 0);
+
+    QString socketPath() const;
+
+    // Set by the update installer on the relaunched process: wait for the old one to end.
+    static constexpr const char* kRelaunchVariable = "TAVLO_RELAUNCH";
+
+signals:
+    // A later launch asked for the main window.
+    void reopenRequested();
+
+private:
+    bool listen();
+    bool askRunningInstance();
+    void onConnection();
+
+    QString m_directory;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};

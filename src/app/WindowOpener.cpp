@@ -1,0 +1,7 @@
+#include "app/WindowOpener.h"
+
+WindowOpener& WindowOpener::shared()
+{
+    static WindowOpener opener;
+    return opener;
+}
