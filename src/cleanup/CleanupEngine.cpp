@@ -121,6 +121,10 @@ Task<bool> CleanupEngine::isLocalUp()
 
 Task<QList<ProviderPtr>> CleanupEngine::providers()
 {
+    if (providerSource) {
+        Task<QList<ProviderPtr>> scripted = providerSource();
+        co_return co_await std::move(scripted);
+    }
     CleanupSettings& config = settings();
     const CleanupMode mode = config.mode();
     QList<ProviderPtr> list;
@@ -188,14 +192,8 @@ Task<CleanupEngine::Output> CleanupEngine::process(QString raw, AppContext conte
     QString chosen = cleaned;
     QString engine = QStringLiteral("Rules");
     if (wordCount(cleaned) > 2) {
-        QList<ProviderPtr> list;
-        if (providerSource) {
-            Task<QList<ProviderPtr>> listing = providerSource();
-            list = co_await std::move(listing);
-        } else {
-            Task<QList<ProviderPtr>> listing = providers();
-            list = co_await std::move(listing);
-        }
+        Task<QList<ProviderPtr>> listing = providers();
+        const QList<ProviderPtr> list = co_await std::move(listing);
         const QStringList vocabulary = personal.vocabulary();
         const QString system =
             CleanupPrompt::system(context, tone, vocabulary, !marked.expansions.isEmpty(), developerMode);

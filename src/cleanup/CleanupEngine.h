@@ -58,7 +58,7 @@ public:
     // The time limit of one model call for `provider`.
     static double timeout(const LLMProvider& provider);
 
-    // For tests and tools: replaces providers() inside process().
+    // For tests and tools: when set, providers() answers with it instead of the settings.
     std::function<Task<QList<ProviderPtr>>()> providerSource;
 
 private:
