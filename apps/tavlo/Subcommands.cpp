@@ -2,11 +2,15 @@
 
 #include <QList>
 
+int runCleanCommand(const QStringList& arguments);
 int runExportCommand(const QStringList& arguments);
 
 const QList<Subcommand>& subcommands()
 {
     static const QList<Subcommand> all = {
+        {"clean", "clean [--app ID] [--title TEXT] [--url URL] [--json]",
+         "clean dictated text from standard input as a dictation into that application would be, and print it",
+         runCleanCommand},
         {"export", "export FILE",
          "write your history, dictionary, snippets and notes as JSON to FILE (- for standard output)",
          runExportCommand},
