@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 struct sqlite3;
