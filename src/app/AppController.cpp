@@ -42,6 +42,7 @@ bool AppController::start()
         dictation.refreshPermissions = [this] { m_services.refreshPermissions(); };
     m_dictation = std::make_unique<DictationController>(m_settings, std::move(dictation));
     m_dictation->attach(m_monitor);
+    m_services.setLearnedWordHandler([this](const QString& word) { m_dictation->announceLearnedWord(word); });
     startHotkeys();
 
     m_services.startFlowBar();

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The services the application's start-up, quit and reopen steps call, one operation per step.
 // Each service's owner fills its operation in; one that does not exist yet keeps the default,
 // which does nothing (or answers as noted), so the start-up order stays the same as services
@@ -25,6 +27,8 @@ public:
     virtual bool microphoneGranted() const { return true; }
     // What the dictation controller leans on (recorder, pipeline, context capture …).
     virtual DictationServices dictationServices() { return {}; }
+    // Where the correction learner reports a word it added to the dictionary.
+    virtual void setLearnedWordHandler(std::function<void(const QString& word)> handler) { (void)handler; }
     virtual void startFlowBar() {}
     // Removes history past its retention; called at start and every 6 hours.
     virtual void pruneHistory() {}

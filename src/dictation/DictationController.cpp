@@ -354,6 +354,9 @@ void DictationController::cancel(bool silently)
         stopRecorder();
     else
         m_tapTimer.cancel();
+    // A run cancelled while processing must not type later into whatever has the focus then.
+    if (m_state.kind == State::Kind::processing)
+        m_processingRun.invalidate();
     setState(State::idle());
     m_ignoreNextRelease = false;
     if (!silently)

@@ -76,7 +76,7 @@ public:
     // Ends the recording and sends it on (the menu and the flow bar's stop button).
     void finishRecording();
     // Throws the recording away; aloud plays "Bottle" (the flow bar's cancel button), silently
-    // does not (a meeting starting).
+    // does not (a meeting starting). While processing, the run is dropped as with Esc.
     void cancel(bool silently);
     // Types the last dictation again when idle.
     void pasteLast();

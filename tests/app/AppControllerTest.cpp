@@ -28,6 +28,7 @@ public:
     bool accessibilityGranted() const override { return accessibility; }
     bool microphoneGranted() const override { return microphone; }
     DictationServices dictationServices() override { return log("dictation"), DictationServices{}; }
+    void setLearnedWordHandler(std::function<void(const QString&)> handler) override { learned = std::move(handler); }
     void startFlowBar() override { log(std::string("flow bar, hotkeys ") + (keys->isRunning() ? "running" : "stopped")); }
     void pruneHistory() override { log("prune"); }
     void startSync() override { log("sync"); }
@@ -45,6 +46,7 @@ public:
     void log(const std::string& step) const { steps.push_back(step); }
 
     mutable std::vector<std::string> steps;
+    std::function<void(const QString&)> learned;
     FakeKeyEvents* keys = nullptr;
     bool anotherInstance = false;
     bool accessibility = true;
@@ -86,6 +88,14 @@ TEST_F(AppControllerTest, StartsEveryServiceInOrder)
     ASSERT_NE(app.dictation(), nullptr);
     EXPECT_EQ(monitor.bindings(), settings.shortcuts()) << "the controller was attached";
     EXPECT_FALSE(app.isRetryingHotkeys());
+}
+
+TEST_F(AppControllerTest, LearnedWordsAreAnnouncedByTheController)
+{
+    app.start();
+    ASSERT_TRUE(services.learned);
+    services.learned(QStringLiteral("Kubernetes"));
+    EXPECT_EQ(app.dictation()->message(), QStringLiteral("Added “Kubernetes” to your dictionary"));
 }
 
 TEST_F(AppControllerTest, AsATestHostNothingStarts)

@@ -476,6 +476,56 @@ TEST_F(DictationControllerTest, LevelFollowsTheRecorderOnlyWhileRecording)
     EXPECT_EQ(controller->level(), 0.0f);
 }
 
+TEST_F(DictationControllerTest, CancelWhileProcessingDropsTheRun)
+{
+    pipeline.holding = true;
+    run({"+ptt", "wait 1", "-ptt"});
+    controller->cancel(false);
+    EXPECT_EQ(controller->state(), State::idle());
+    run({"+ptt"});  // a new recording starts before the old run would have finished
+    pipeline.gate.release();
+    EXPECT_TRUE(pipeline.typed.empty());
+    EXPECT_EQ(controller->state(), State::recording(Mode::hold));
+}
+
+// The whole road from the keyboard: Right Ctrl, then Right Shift within one chord, arrives as
+// push-to-talk pressed, Command Mode pressed, push-to-talk released; the instruction survives.
+TEST_F(DictationControllerTest, CommandModeChordFromTheKeyboard)
+{
+    using M = ModifierKeys;
+    ASSERT_TRUE(monitor.start());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::uint64_t>> down;
+    };
+    const Case cases[] = {
+        {"Right Ctrl first", {{62, M::rightControl}, {60, M::rightControl | M::rightShift}}},
+        {"Right Shift first", {{60, M::rightShift}, {62, M::rightControl | M::rightShift}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pipeline.runs.clear();
+        platform.sounds.played.clear();
+        for (const auto& [key, flags] : c.down) {
+            platform.keys.flagsChanged(key, flags);
+            env.scheduler.runPending();
+            env.scheduler.advance(0.05);
+        }
+        EXPECT_EQ(controller->state(), State::recording(Mode::command));
+        env.scheduler.advance(1.5);
+        platform.keys.flagsChanged(60, M::rightControl);
+        env.scheduler.runPending();
+        EXPECT_EQ(controller->state(), State::idle()) << "the recording went to processing and finished";
+        platform.keys.flagsChanged(62, 0);
+        env.scheduler.runPending();
+        ASSERT_EQ(pipeline.runs.size(), 1u);
+        EXPECT_TRUE(pipeline.runs[0].command);
+        EXPECT_NEAR(pipeline.runs[0].duration, 1.55, 1e-6);
+        EXPECT_EQ(controller->state(), State::idle());
+        env.scheduler.advance(10);
+    }
+}
+
 TEST_F(DictationControllerTest, WithoutAPipelineARunEnds)
 {
     DictationServices bare;
