@@ -1,14 +1,56 @@
 // The tavlo executable: the desktop application, and a few command-line subcommands.
 
 #include "Subcommand.h"
+#include "app/AppController.h"
 #include "app/AppInfo.h"
+#include "app/AppServices.h"
+#include "app/AppSettings.h"
+#include "app/BrandMigration.h"
+#include "app/SingleInstance.h"
+#include "audio/AudioDSP.h"
+#include "audio/AudioDucker.h"
+#include "base/Paths.h"
+#include "base/SettingsStore.h"
+#include "dictation/CommandMode.h"
+#include "dictation/DictationController.h"
+#include "dictation/HotkeyMonitor.h"
+#include "dictation/MicrophoneRecorder.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/NoSystemLanguageModel.h"
+#include "platform/linux/SecretServiceStore.h"
+#include "platform/linux/XdgLoginItem.h"
+#include "speech/SpeechEngine.h"
+#include "storage/Store.h"
+#include "ui/TrayIcon.h"
+
+// Parts of the dictation road that are wired in where this build has them.
+#if __has_include("dictation/DictationProcessor.h")
+#include "dictation/DictationProcessor.h"
+#define TAVLO_HAS_PIPELINE 1
+#endif
+#if __has_include("dictation/ContextDetector.h")
+#include "dictation/ContextDetector.h"
+#define TAVLO_HAS_CONTEXT 1
+#endif
+#if __has_include("dictation/TextInserter.h")
+#include "dictation/TextInserter.h"
+#define TAVLO_HAS_TEXT_INSERTER 1
+#endif
+#if __has_include("speech/recognizer/WhisperSpeechRecognizer.h")
+#include "speech/recognizer/WhisperSpeechRecognizer.h"
+#define TAVLO_HAS_RECOGNIZER 1
+#endif
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QLabel>
+#include <QSocketNotifier>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +89,103 @@ bool hasDisplay()
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+// SIGTERM and SIGINT end the application through its event loop, so that quitting runs in
+// order (volume restored, a meeting saved) instead of the process just stopping.
+int g_signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// The start-up and quit steps, over the services that exist.
+class DesktopServices final : public AppServices {
+public:
+    DesktopServices(AppSettings& settings, SingleInstance& instance)
+        : m_instance(instance)
+#ifdef TAVLO_HAS_PIPELINE
+        , m_processor(settings)
+#endif
+    {
+        (void)settings;
+    }
+
+    // Hands the pipeline the controller it reports to.
+    void attach(DictationController& controller)
+    {
+#ifdef TAVLO_HAS_PIPELINE
+        m_processor.attach(controller);
+#else
+        (void)controller;
+#endif
+    }
+
+    bool runBrandMigration() override { return BrandMigration::run(m_instance); }
+    bool accessibilityGranted() const override
+    {
+        Accessibility* accessibility = Platform::current().accessibility;
+        return accessibility && accessibility->isTrusted();
+    }
+    bool microphoneGranted() const override
+    {
+        Audio* audio = Platform::current().audio;
+        return audio && audio->canRecord();
+    }
+    DictationServices dictationServices() override
+    {
+        DictationServices services;
+        services.recorder = &m_recorder;
+        services.duckOtherAudio = [](float volume) { AudioDucker::duck(volume); };
+        services.restoreOtherAudio = [] { AudioDucker::restore(); };
+        services.selectedText = [] { return CommandMode::selectedText(); };
+        services.prepareSpeechModel = [](const QString& modelID) { SpeechEngine::shared().prepare(modelID); };
+        services.isSilent = [](const std::vector<float>& samples) { return AudioDSP::isSilent(samples); };
+#ifdef TAVLO_HAS_PIPELINE
+        services.pipeline = &m_processor;
+#endif
+#ifdef TAVLO_HAS_CONTEXT
+        services.captureContext = [] { return ContextDetector::capture(); };
+#endif
+#ifdef TAVLO_HAS_TEXT_INSERTER
+        services.typeText = [](QString text) -> Task<> { co_await TextInserter::insert(std::move(text), false); };
+#endif
+        return services;
+    }
+    void pruneHistory() override { Store::shared().prune(); }
+    bool speechModelDownloaded(const QString& modelID) const override
+    {
+        return SpeechEngine::shared().isDownloaded(modelID);
+    }
+    void prepareSpeechModel(const QString& modelID) override { SpeechEngine::shared().prepare(modelID); }
+    void restoreOtherAudio() override { AudioDucker::restore(); }
+
+private:
+    SingleInstance& m_instance;
+    MicrophoneRecorder m_recorder;
+#ifdef TAVLO_HAS_PIPELINE
+    DictationProcessor m_processor;
+#endif
+};
+
 int runDesktop(int argc, char** argv)
 {
     if (!hasDisplay()) {
@@ -58,12 +197,52 @@ int runDesktop(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavlo"));
     QApplication::setApplicationVersion(AppInfo::version());
-    QLabel window(QStringLiteral("Tavlo\n%1").arg(AppInfo::fullVersion()));
-    window.setAlignment(Qt::AlignCenter);
-    window.resize(360, 160);
-    window.setWindowTitle(QStringLiteral("Tavlo"));
-    window.show();
-    return app.exec();
+    QApplication::setDesktopFileName(QStringLiteral("tavlo"));
+    // The application lives in the tray: closing a window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    quitOnSignals(app);
+
+    SettingsStore settingsStore(Paths::settingsFile());
+    SettingsStore::installShared(&settingsStore);
+
+    LinuxPlatform desktop;
+    SecretServiceStore credentials;
+    XdgLoginItem loginItem;
+    NoSystemLanguageModel languageModel;
+    Platform platform = desktop.platform();
+    platform.credentials = &credentials;
+    platform.loginItem = &loginItem;
+    platform.languageModel = &languageModel;
+#ifdef TAVLO_HAS_RECOGNIZER
+    WhisperSpeechRecognizer speech;
+    platform.speech = &speech;
+#endif
+    Platform::install(platform);
+
+    SingleInstance instance;
+    AppSettings& settings = AppSettings::shared();
+    DesktopServices services(settings, instance);
+    AppController controller(settings, HotkeyMonitor::shared(), services, settingsStore);
+    // Launched as a test host, nothing starts; another instance running (asked to show its
+    // window) ends this launch.
+    if (!qEnvironmentVariableIsSet(AppController::kTestHostVariable) && !controller.start()) {
+        Platform::install({});
+        SettingsStore::installShared(nullptr);
+        return 0;
+    }
+    if (DictationController* dictation = controller.dictation())
+        services.attach(*dictation);
+
+    TrayIcon tray;
+    tray.setController(controller.dictation());
+    QObject::connect(&tray, &TrayIcon::quitRequested, &app, &QApplication::quit);
+    QObject::connect(&app, &QApplication::aboutToQuit, [&controller] { controller.willTerminate(); });
+
+    const int result = app.exec();
+    tray.setController(nullptr);
+    Platform::install({});
+    SettingsStore::installShared(nullptr);
+    return result;
 }
 
 }  // namespace
