@@ -80,18 +80,19 @@ void AudioRecorder::stopCapture()
     // The stream goes first: destroying it ends the capture and waits for a running callback,
     // so the conversion state below is never released or replaced under the capture thread.
     m_stream.reset();
-    if (m_capture) {
-        std::lock_guard captureLock(m_capture->lock);
-        m_capture->closed = true;
-        if (m_capture->resampler) {
-            std::vector<float> tail;
-            m_capture->resampler->flush(tail);
-            if (!tail.empty()) {
-                std::lock_guard lock(m_shared->lock);
-                m_shared->samples.insert(m_shared->samples.end(), tail.begin(), tail.end());
-            }
-        }
-        m_capture.reset();
+    const std::shared_ptr<Capture> capture = std::move(m_capture);
+    if (!capture)
+        return;
+    std::vector<float> tail;
+    {
+        std::lock_guard captureLock(capture->lock);
+        capture->closed = true;
+        if (capture->resampler)
+            capture->resampler->flush(tail);
+    }
+    if (!tail.empty()) {
+        std::lock_guard lock(m_shared->lock);
+        m_shared->samples.insert(m_shared->samples.end(), tail.begin(), tail.end());
     }
 }
 
