@@ -79,7 +79,6 @@ DictationController::~DictationController()
         m_monitor->onHotkey = nullptr;
         m_monitor->onOtherKeyWhileHeld = nullptr;
         m_monitor->onEscape = nullptr;
-        m_monitor->setEscapeClaimed(false);
     }
 }
 

@@ -9,12 +9,9 @@
 
 HotkeyMonitor::HotkeyMonitor() : m_self(std::make_shared<HotkeyMonitor*>(this)) {}
 
-HotkeyMonitor::~HotkeyMonitor()
-{
-    KeyEvents* keys = Platform::current().keyEvents;
-    if (m_running && keys)
-        keys->stop();
-}
+// The keyboard is left observing: the platform may already be gone when the shared monitor is
+// destroyed at exit. The observer holds the monitor weakly and lets every event pass afterwards.
+HotkeyMonitor::~HotkeyMonitor() = default;
 
 HotkeyMonitor& HotkeyMonitor::shared()
 {
@@ -28,7 +25,12 @@ bool HotkeyMonitor::start()
     if (m_running && keys && keys->isRunning())
         return true;
     QString error;
-    if (!keys || !keys->start([this](const KeyEvent& event) { return handle(event); }, &error)) {
+    std::weak_ptr<HotkeyMonitor*> weak = m_self;
+    auto observer = [weak](const KeyEvent& event) {
+        const auto self = weak.lock();
+        return self ? (*self)->handle(event) : true;
+    };
+    if (!keys || !keys->start(observer, &error)) {
         Log::line(QStringLiteral("could not create event tap (Accessibility permission missing?)"));
         if (!error.isEmpty())
             Log::line(QStringLiteral("keyboard: ") + error);

@@ -229,6 +229,7 @@ TEST(HotkeyMonitorStartTest, ReportsAreDroppedOnceTheMonitorIsGone)
     }
     env.scheduler.runPending();
     EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(platform.keys.keyDown(9, M::leftControl | M::leftCommand)) << "everything passes afterwards";
 }
 
 }  // namespace
