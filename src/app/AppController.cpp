@@ -36,8 +36,6 @@ bool AppController::start()
     m_services.refreshPermissions();
 
     DictationServices dictation = m_services.dictationServices();
-    if (!dictation.microphoneGranted)
-        dictation.microphoneGranted = [this] { return m_services.microphoneGranted(); };
     if (!dictation.refreshPermissions)
         dictation.refreshPermissions = [this] { m_services.refreshPermissions(); };
     m_dictation = std::make_unique<DictationController>(m_settings, std::move(dictation));

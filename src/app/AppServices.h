@@ -25,7 +25,8 @@ public:
     virtual void refreshPermissions() {}
     virtual bool accessibilityGranted() const { return true; }
     virtual bool microphoneGranted() const { return true; }
-    // What the dictation controller leans on (recorder, pipeline, context capture …).
+    // What the dictation controller leans on (recorder, pipeline, context capture, the
+    // microphone permission …). Without a permission refresh of its own it uses the one above.
     virtual DictationServices dictationServices() { return {}; }
     // Where the correction learner reports a word it added to the dictionary.
     virtual void setLearnedWordHandler(std::function<void(const QString& word)> handler) { (void)handler; }
