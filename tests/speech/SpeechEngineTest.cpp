@@ -165,6 +165,36 @@ TEST_F(SpeechEngineTest, LateProgressOfAnAbandonedDownloadDoesNotUndoReady)
     EXPECT_EQ(transcribe(16000), QStringLiteral("text:hello world"));
 }
 
+// A recogniser whose progress reports can arrive after its download has finished, as queued
+// reports from a download thread do.
+class LateProgressRecognizer final : public SpeechRecognizer {
+public:
+    Task<Download> download(QString modelID, QString baseFolder, std::function<void(double)> report) override
+    {
+        progress = report;
+        const QString folder = baseFolder + u'/' + modelID;
+        QDir().mkpath(folder);
+        co_return Download{folder, {}};
+    }
+    Task<Load> load(QString, QString) override { co_return Load{std::make_shared<FakeRecognizer>(), {}}; }
+    std::function<void(double)> progress;
+};
+
+TEST_F(SpeechEngineTest, ProgressArrivingAfterItsDownloadEndedIsDropped)
+{
+    LateProgressRecognizer late;
+    Platform platform = fake.platform();
+    platform.speech = &late;
+    Platform::install(platform);
+    engine.prepare(kA);
+    settle();
+    ASSERT_TRUE(engine.status().isReady());
+    ASSERT_TRUE(late.progress);
+    late.progress(0.7);
+    EXPECT_TRUE(engine.status().isReady());
+    EXPECT_EQ(transcribe(16000), QStringLiteral("text:hello world"));
+}
+
 TEST_F(SpeechEngineTest, DeletedModelFolderIsDownloadedAgain)
 {
     const QString gone = dataHome.path() + QStringLiteral("/deleted");
