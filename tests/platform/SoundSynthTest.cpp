@@ -49,4 +49,16 @@ TEST(SoundSynth, WavHeaderDescribesSixteenBitMono)
     EXPECT_EQ(sample(3), 32767) << "clipped, not wrapped";
 }
 
+TEST(SoundSynth, InstalledFilesReadBackAsWritten)
+{
+    const std::vector<float> made = SoundSynth::render("Pop");
+    const std::vector<float> read = SoundSynth::fromWav(SoundSynth::wav(made));
+    ASSERT_EQ(read.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i)
+        ASSERT_NEAR(read[i], made[i], 1.0 / 32000) << i;
+    EXPECT_TRUE(SoundSynth::fromWav(QByteArray("RIFF\x04\x00\x00\x00WAVE")).empty());
+    EXPECT_TRUE(SoundSynth::fromWav(SoundSynth::wav(made).left(40)).empty()) << "cut short";
+    EXPECT_TRUE(SoundSynth::fromWav(QByteArray()).empty());
+}
+
 }  // namespace

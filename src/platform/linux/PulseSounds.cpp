@@ -3,6 +3,9 @@
 #include "platform/linux/PulseConnection.h"
 #include "platform/linux/SoundSynth.h"
 
+#include <QCoreApplication>
+#include <QFile>
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -57,6 +60,18 @@ struct Playback {
     }
 };
 
+// The sound as installed with the application (a packager may replace the files), or nothing.
+std::vector<float> installed(const QString& name)
+{
+    if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+        return {};
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tavlo/sounds/") + name
+               + QStringLiteral(".wav"));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+        return {};
+    return SoundSynth::fromWav(file.readAll());
+}
+
 }  // namespace
 
 PulseSounds::PulseSounds(std::shared_ptr<PulseConnection> connection) : m_connection(std::move(connection)) {}
@@ -75,7 +90,9 @@ void PulseSounds::playAtVolume(const QString& name, float volume)
         return;
     auto samples = m_cache.value(name);
     if (!samples) {
-        std::vector<float> rendered = SoundSynth::render(name);
+        std::vector<float> rendered = installed(name);
+        if (rendered.empty())
+            rendered = SoundSynth::render(name);
         if (rendered.empty())
             return;
         samples = std::make_shared<const std::vector<float>>(std::move(rendered));

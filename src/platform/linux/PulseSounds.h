@@ -10,8 +10,9 @@
 class PulseConnection;
 
 // Interface sounds played through the sound server's default output, as streams of their own
-// whose volume is the one asked for. The sounds are made by SoundSynth the first time each is
-// played and kept. Playing hands the samples to the server and
+// whose volume is the one asked for. Each sound is read the first time it is played from the
+// files installed with the application (share/tavlo/sounds/NAME.wav beside bin/), or made by
+// SoundSynth where there is none, and kept. Playing hands the samples to the server and
 // returns at once; a sound that cannot be played (no server, unknown name) is skipped silently.
 // Main thread only.
 class PulseSounds final : public Sounds {

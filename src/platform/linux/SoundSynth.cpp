@@ -145,4 +145,34 @@ QByteArray wav(const std::vector<float>& samples)
     return data;
 }
 
+std::vector<float> fromWav(const QByteArray& data)
+{
+    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(data.constData() + at); };
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(data.constData() + at); };
+    if (data.size() < 12 || data.left(4) != "RIFF" || data.mid(8, 4) != "WAVE")
+        return {};
+    bool formatOk = false;
+    qsizetype at = 12;
+    while (at + 8 <= data.size()) {
+        const QByteArray id = data.mid(at, 4);
+        const qsizetype size = qsizetype(u32(at + 4));
+        const qsizetype body = at + 8;
+        if (size < 0 || body + size > data.size())
+            return {};
+        if (id == "fmt ") {
+            formatOk = size >= 16 && u16(body) == 1 && u16(body + 2) == 1 && u32(body + 4) == quint32(sampleRate)
+                && u16(body + 14) == 16;
+        } else if (id == "data") {
+            if (!formatOk)
+                return {};
+            std::vector<float> samples(std::size_t(size / 2));
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = float(qint16(u16(body + qsizetype(2 * i)))) / 32768.0f;
+            return samples;
+        }
+        at = body + size + (size & 1);
+    }
+    return {};
+}
+
 }  // namespace SoundSynth

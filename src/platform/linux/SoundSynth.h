@@ -18,5 +18,8 @@ QStringList names();
 std::vector<float> render(const QString& name);
 // The samples as a 16-bit PCM WAV file.
 QByteArray wav(const std::vector<float>& samples);
+// The samples of a WAV file as `wav` writes them (16-bit PCM, mono, at `sampleRate`); empty for
+// anything else.
+std::vector<float> fromWav(const QByteArray& data);
 
 }  // namespace SoundSynth
