@@ -13,6 +13,7 @@
 #include "base/Env.h"
 #include "base/Scheduler.h"
 
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
@@ -46,6 +47,33 @@ inline detail::SleepAwaiter sleepFor(double seconds, Scheduler& scheduler = Env:
     return detail::SleepAwaiter{seconds, &scheduler, {}};
 }
 
+namespace detail {
+// Waits for a future that lives in the awaiting coroutine's frame. The awaiter holds only a
+// pointer: g++ 12 may copy a co_await operand bitwise, and a copied QFuture (as in QCoro's own
+// future awaiter) loses a reference, which frees the result while a watcher still uses it.
+template<typename R>
+struct PoolAwaiter {
+    QFuture<R>* future;
+
+    bool await_ready() const { return future->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto* watcher = new QFutureWatcher<R>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, handle] {
+            QObject::disconnect(watcher, nullptr, nullptr, nullptr);  // resume exactly once
+            watcher->deleteLater();
+            handle.resume();
+        });
+        watcher->setFuture(*future);
+    }
+    R await_resume() const
+    {
+        if constexpr (!std::is_void_v<R>)
+            return future->result();
+    }
+};
+}  // namespace detail
+
 // Runs `work` on the global thread pool and resumes the caller on the main thread with its
 // result. `work` must not touch main-thread state.
 template<typename F>
@@ -53,8 +81,10 @@ auto inPool(F work) -> Task<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
     QFuture<R> future = QtConcurrent::run(std::move(work));
-    if constexpr (std::is_void_v<R>)
-        co_await future;
-    else
-        co_return co_await future;
+    if constexpr (std::is_void_v<R>) {
+        co_await detail::PoolAwaiter<R>{&future};
+    } else {
+        R result = co_await detail::PoolAwaiter<R>{&future};
+        co_return result;
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -34,6 +35,17 @@ public:
     virtual std::optional<QString> stringForRange(TextRange range) const = 0;
     // The process that owns the element, 0 when unknown.
     virtual qint64 processId() const = 0;
+
+    // Walking a window's tree (the page-address search). A backend that offers no tree keeps
+    // these defaults and answers Accessibility::pageAddress instead.
+    // The element's first `limit` children, in order; empty when none or on failure.
+    virtual QList<std::shared_ptr<AccessibleElement>> children(int limit) const
+    {
+        (void)limit;
+        return {};
+    }
+    // The address of the page a web area (role "AXWebArea") shows.
+    virtual std::optional<QString> url() const { return std::nullopt; }
 };
 
 using ElementPtr = std::shared_ptr<AccessibleElement>;
@@ -56,4 +68,13 @@ public:
     virtual std::optional<QString> focusedWindowTitle(qint64 pid, double timeoutSeconds) = 0;
     // The address of the web page shown in the focused window of `pid` (its web document).
     virtual std::optional<QString> pageAddress(qint64 pid, double timeoutSeconds) = 0;
+    // The focused window of the application `pid`, for walking its tree; later queries on it and
+    // its descendants give up after `timeoutSeconds` each. Null when absent, or when the backend
+    // offers no tree (callers then ask pageAddress).
+    virtual ElementPtr focusedWindow(qint64 pid, double timeoutSeconds)
+    {
+        (void)pid;
+        (void)timeoutSeconds;
+        return nullptr;
+    }
 };

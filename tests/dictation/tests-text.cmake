@@ -1,0 +1,5 @@
+list(APPEND SOURCES
+  AppContextTest.cpp
+  TextInsertionTest.cpp
+)
+list(APPEND LIBS tavlo_dictation)
