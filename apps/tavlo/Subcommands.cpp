@@ -4,6 +4,7 @@
 
 int runCleanCommand(const QStringList& arguments);
 int runExportCommand(const QStringList& arguments);
+int runTranscribeCommand(const QStringList& arguments);
 
 const QList<Subcommand>& subcommands()
 {
@@ -14,6 +15,8 @@ const QList<Subcommand>& subcommands()
         {"export", "export FILE",
          "write your history, dictionary, snippets and notes as JSON to FILE (- for standard output)",
          runExportCommand},
+        {"transcribe", "transcribe FILE... [--model ID|PATH] [--language CODE|auto] [--raw] [--threads N]",
+         "recognise audio files with the speech model and print their text", runTranscribeCommand},
     };
     return all;
 }

@@ -46,15 +46,23 @@ QString testDataDir();
 // Drives `task` to completion: runs the Qt event loop (for thread-pool results and queued calls)
 // and, when a ManualScheduler is given, advances it to each next timer while the task waits.
 // Gives up after `maxSteps` idle rounds, returning nothing.
+namespace detail {
+// The awaiting coroutine keeps its state in parameters: a capturing lambda coroutine would keep
+// only a pointer to its closure, which is destroyed as soon as the coroutine first suspends.
+template<typename T>
+Task<> storeResult(Task<T> task, std::optional<T>* result, bool* done)
+{
+    *result = co_await std::move(task);
+    *done = true;
+}
+}  // namespace detail
+
 template<typename T>
 std::optional<T> await(Task<T>&& task, ManualScheduler* scheduler = nullptr, int maxSteps = 100000)
 {
     std::optional<T> result;
     bool done = false;
-    auto runner = [&]() -> Task<> {
-        result = co_await std::move(task);
-        done = true;
-    }();
+    auto runner = detail::storeResult(std::move(task), &result, &done);
     for (int i = 0; i < maxSteps && !done; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (done)

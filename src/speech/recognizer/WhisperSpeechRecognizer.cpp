@@ -1,0 +1,144 @@
+#include "speech/recognizer/WhisperSpeechRecognizer.h"
+
+#include "base/SettingsStore.h"
+#include "speech/recognizer/HubModelFile.h"
+#include "speech/recognizer/ModelDownloader.h"
+#include "speech/whisper/Engine.h"
+#include "speech/whisper/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace {
+
+whisper::DecodeOptions toRuntimeOptions(const DecodingOptions& o)
+{
+    whisper::DecodeOptions d;
+    d.translate = o.translate;
+    d.language = o.language ? o.language->trimmed().toLower().toStdString() : std::string();
+    d.detectLanguage = o.detectLanguage || !o.language;
+    d.usePrefillPrompt = o.usePrefillPrompt;
+    d.temperature = o.temperature;
+    d.temperatureIncrement = o.temperatureIncrementOnFallback;
+    d.fallbackCount = std::max(0, o.temperatureFallbackCount);
+    d.sampleLength = std::clamp(o.sampleLength, 1, 448);
+    d.topK = std::max(1, o.topK);
+    d.withoutTimestamps = true;  // this runtime decodes text only
+    d.promptTokens = o.promptTokens;
+    d.prefixTokens = o.prefixTokens;
+    d.suppressBlank = o.suppressBlank;
+    d.suppressTokens = o.suppressTokens;
+    d.compressionRatioThreshold = o.compressionRatioThreshold;
+    d.logProbThreshold = o.logProbThreshold;
+    d.firstTokenLogProbThreshold = o.firstTokenLogProbThreshold;
+    d.noSpeechThreshold = o.noSpeechThreshold;
+    d.chunkByVoiceActivity = o.chunkByVoiceActivity;
+    return d;
+}
+
+}  // namespace
+
+WhisperSpeechRecognizer::WhisperSpeechRecognizer(int threads)
+    : network_(std::make_unique<QNetworkAccessManager>()),
+      threads_(threads > 0 ? threads : int(SettingsStore::shared().integer(QStringLiteral("speech.threads"), 0)))
+{
+}
+
+WhisperSpeechRecognizer::~WhisperSpeechRecognizer() = default;
+
+Task<SpeechRecognizer::Download> WhisperSpeechRecognizer::download(QString modelID, QString baseFolder,
+                                                                   std::function<void(double)> progress)
+{
+    ModelDownloader downloader(network_.get());
+    // Tasks are made in their own statement and awaited by name throughout: g++ 12 destroys some
+    // temporaries of a co_await expression twice.
+    Task<ModelDownloader::Result> downloading = downloader.download(modelID, baseFolder, std::move(progress));
+    const ModelDownloader::Result result = co_await std::move(downloading);
+    co_return Download{result.folder, result.error};
+}
+
+QString WhisperSpeechRecognizer::modelFileIn(const QString& modelID, const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isFile())
+        return info.absoluteFilePath();
+    if (!info.isDir())
+        return {};
+    if (const auto hubFile = HubModelFile::forModel(modelID)) {
+        const QString path = QDir(folder).filePath(hubFile->fileName);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    const QStringList candidates = QDir(folder).entryList({QStringLiteral("*.bin"), QStringLiteral("*.ggml")},
+                                                          QDir::Files, QDir::Name);
+    return candidates.size() == 1 ? QDir(folder).filePath(candidates.first()) : QString();
+}
+
+Task<SpeechRecognizer::Load> WhisperSpeechRecognizer::load(QString modelID, QString folder)
+{
+    const QString path = modelFileIn(modelID, folder);
+    if (path.isEmpty())
+        co_return Load{nullptr, QStringLiteral("No model file for “%1” was found in %2.").arg(modelID, folder)};
+    const int threads = threads_;
+    struct Loaded {
+        std::shared_ptr<whisper::Engine> engine;
+        QString error;
+    };
+    QFuture<Loaded> loading = QtConcurrent::run([path, threads]() -> Loaded {
+        try {
+            auto engine = std::make_shared<whisper::Engine>(whisper::Model::load(QFile::encodeName(path).toStdString()),
+                                                            threads);
+            engine->prewarm();
+            return {engine, {}};
+        } catch (const std::exception& e) {
+            return {nullptr, QString::fromStdString(e.what())};
+        }
+    });
+    const Loaded loaded = co_await loading;
+    if (!loaded.engine)
+        co_return Load{nullptr, loaded.error};
+    co_return Load{std::make_shared<WhisperLoadedRecognizer>(loaded.engine), {}};
+}
+
+std::vector<int> WhisperRecognizerTokenizer::encode(const QString& text) const
+{
+    return tokenizer_.encode(text.toStdString());
+}
+
+int WhisperRecognizerTokenizer::firstSpecialTokenId() const
+{
+    return tokenizer_.special().endOfText;
+}
+
+WhisperLoadedRecognizer::WhisperLoadedRecognizer(std::shared_ptr<whisper::Engine> engine)
+    : engine_(std::move(engine)), tokenizer_(engine_->model().tokenizer())
+{
+    thread_.setMaxThreadCount(1);
+}
+
+WhisperLoadedRecognizer::~WhisperLoadedRecognizer()
+{
+    thread_.waitForDone();
+}
+
+Task<LoadedRecognizer::Result> WhisperLoadedRecognizer::recognize(std::vector<float> samples, DecodingOptions options)
+{
+    const whisper::DecodeOptions decode = toRuntimeOptions(options);
+    std::shared_ptr<whisper::Engine> engine = engine_;
+    QFuture<Result> future = QtConcurrent::run(&thread_, [engine, samples = std::move(samples), decode]() -> Result {
+        try {
+            Result result;
+            for (const std::string& text : engine->transcribe(samples.data(), samples.size(), decode))
+                result.texts.append(QString::fromStdString(text));
+            return result;
+        } catch (const std::exception& e) {
+            return {{}, QString::fromStdString(e.what())};
+        }
+    });
+    co_return co_await future;
+}
