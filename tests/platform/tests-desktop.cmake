@@ -12,4 +12,5 @@ tavlo_add_test(test_platform_linux
     linux/ClipboardTypingTest.cpp
     linux/AtspiAccessibilityTest.cpp
     linux/PulseAudioTest.cpp
-  LIBS tavlo_platform_linux Qt6::Widgets)
+    linux/HotkeysTest.cpp
+  LIBS tavlo_platform_linux tavlo_dictation tavlo_platform_fake Qt6::Widgets)

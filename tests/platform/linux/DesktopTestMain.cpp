@@ -10,18 +10,40 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace {
+
+// Whether the display accepts a client, asked a few times over two seconds: a busy server can
+// refuse a connection for a moment, and Qt would end the program on the first refusal.
+bool displayAnswers()
+{
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr)) {
+            XCloseDisplay(display);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    qputenv("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
     // Our windows expose themselves to AT-SPI whatever the session says, so that the
     // accessibility tests read them.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
 
+    const QByteArray display = qgetenv("DISPLAY");
     int lock = -1;
     if (!display.isEmpty()) {
         QByteArray name = display;
@@ -31,6 +53,9 @@ int main(int argc, char** argv)
         if (lock >= 0)
             ::flock(lock, LOCK_EX);
     }
+    // Without a display that answers, the X tests skip (Qt falls back to offscreen rather than
+    // ending the program).
+    qputenv("QT_QPA_PLATFORM", !display.isEmpty() && displayAnswers() ? "xcb;offscreen" : "offscreen");
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
