@@ -56,6 +56,11 @@ bool CorrectionLearner::isEnabled(const SettingsStore& settings)
     return settings.isBool(key) ? settings.boolean(key) : true;
 }
 
+QString CorrectionLearner::learnedNotice(const QString& newWords)
+{
+    return QStringLiteral("Added \u201C") + newWords + QStringLiteral("\u201D to your dictionary");
+}
+
 void CorrectionLearner::watch(const QString& inserted)
 {
     stop();

@@ -53,6 +53,8 @@ public:
 
     // Called with the new words after each learned term, to show the notice.
     std::function<void(const QString& newWords)> onLearned;
+    // The notice for a learned term: "Added “X” to your dictionary".
+    static QString learnedNotice(const QString& newWords);
     // Where learned terms go (not owned). Without one, nothing is learned.
     void setTermStore(TermStore* store) { m_store = store; }
 

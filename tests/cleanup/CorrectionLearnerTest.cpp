@@ -126,6 +126,7 @@ TEST_F(CorrectionLearnerWatch, LearnsAfterTwoStableTicks)
     EXPECT_EQ(u8(store.added.first().first), "Kubernetes");
     EXPECT_EQ(u8(store.added.first().second), "cooper netties");
     EXPECT_EQ(notices, QStringList{q("Kubernetes")});
+    EXPECT_EQ(u8(CorrectionLearner::learnedNotice(notices.first())), "Added “Kubernetes” to your dictionary");
 
     // Examined once; a further edit is compared with the new baseline.
     advance(1.5 * 4);
