@@ -83,7 +83,8 @@ void CorrectionLearner::firstLook(std::uint64_t run)
     if (!accessibility)
         return;
     ElementPtr element = accessibility->focusedElement(kQueryTimeout);
-    if (!element)
+    // Password fields are never read, even from a backend that would answer.
+    if (!element || element->role() == QLatin1String("AXSecureTextField"))
         return;
     const std::optional<QString> value = element->value();
     if (!value)

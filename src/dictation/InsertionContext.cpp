@@ -24,7 +24,8 @@ std::optional<QString> InsertionContext::precedingCharacter()
     if (!accessibility || !accessibility->isTrusted())
         return std::nullopt;
     const ElementPtr element = accessibility->focusedElement(kQueryTimeout);
-    if (!element)
+    // Password fields are never read, even from a backend that would answer.
+    if (!element || element->role() == QLatin1String("AXSecureTextField"))
         return std::nullopt;
     const std::optional<TextRange> range = element->selectedRange();
     if (!range || range->location <= 0)

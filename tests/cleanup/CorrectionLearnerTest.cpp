@@ -158,6 +158,7 @@ TEST(CorrectionLearnerFirstLook, SkipsFieldsItCannotUse)
         {"not trusted", [](Rig& t) { t.platform.accessibility.trusted = false; }},
         {"no focus", [](Rig& t) { t.platform.accessibility.focused = nullptr; }},
         {"no text", [](Rig& t) { t.platform.accessibility.focused->text.reset(); }},
+        {"password field", [](Rig& t) { t.platform.accessibility.focused->roleValue = QStringLiteral("AXSecureTextField"); }},
         {"focus moved", [](Rig& t) { t.type("something else entirely"); }},
         {"too long", [](Rig& t) {
              t.platform.accessibility.focused->text = q("we use cooper netties now ") + QString(20'000, u'x');

@@ -73,6 +73,11 @@ TEST(InsertionContextPrecedingCharacter, ReadsBeforeTheCaret)
     field.selection = TextRange{9, 0};
     EXPECT_FALSE(InsertionContext::precedingCharacter().has_value());
 
+    field.selection = TextRange{2, 0};
+    field.roleValue = QStringLiteral("AXSecureTextField");
+    EXPECT_FALSE(InsertionContext::precedingCharacter().has_value());
+    field.roleValue.reset();
+
     field.selection.reset();
     EXPECT_FALSE(InsertionContext::precedingCharacter().has_value());
     platform.accessibility.trusted = false;
