@@ -1,4 +1,5 @@
 list(APPEND SOURCES
+  DictationProcessor.cpp
   MicrophoneRecorder.cpp
 )
-list(APPEND LIBS tavlo_audio)
+list(APPEND LIBS tavlo_audio tavlo_speech tavlo_storage tavlo_cleanup tavlo_meetings)

@@ -1,4 +1,5 @@
 list(APPEND SOURCES
+  DictationProcessorTest.cpp
   MicrophoneRecorderTest.cpp
 )
 list(APPEND LIBS tavlo_dictation)
