@@ -13,4 +13,5 @@ tavlo_add_test(test_platform_linux
     linux/AtspiAccessibilityTest.cpp
     linux/PulseAudioTest.cpp
     linux/HotkeysTest.cpp
+    linux/TypingTest.cpp
   LIBS tavlo_platform_linux tavlo_dictation tavlo_platform_fake Qt6::Widgets)

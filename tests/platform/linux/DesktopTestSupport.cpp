@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -84,4 +85,19 @@ void UserKeyboard::tap(unsigned xKeyCode)
 {
     press(xKeyCode);
     release(xKeyCode);
+}
+
+bool setWindowClass(QWidget& window, const char* instance, const char* className)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    QByteArray name(instance), kind(className);
+    XClassHint hint;
+    hint.res_name = name.data();
+    hint.res_class = kind.data();
+    XSetClassHint(display, Window(window.winId()), &hint);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
 }

@@ -37,6 +37,9 @@ bool hasSoundServer();
             GTEST_SKIP() << "no PulseAudio server (scripts/test starts one with a null sink)";        \
     } while (0)
 
+// Gives a shown window another WM_CLASS (instance and class), as another program's would have.
+bool setWindowClass(QWidget& window, const char* instance, const char* className);
+
 // A top-level window with one line edit, shown, active and focused.
 class TestWindow {
 public:

@@ -1,0 +1,99 @@
+// TextInserter over the real backends: the text arrives in the focused field through the
+// clipboard, the user's clipboard (every format) comes back, and a terminal gets Ctrl+Shift+V.
+
+#include "DesktopTestSupport.h"
+
+#include "dictation/TextInserter.h"
+#include "platform/Platform.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11KeyEvents.h"
+#include "platform/linux/X11Workspace.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TypingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TAVLO_REQUIRE_X();
+        TAVLO_REQUIRE_SESSION_BUS();
+        accessibility.requestAccess();
+        ASSERT_TRUE(accessibility.isTrusted());
+        QString error;
+        ASSERT_TRUE(keys.start([this](const KeyEvent& e) {
+            if (e.synthetic && e.kind != KeyEvent::Kind::KeyUp)
+                posted.push_back(e.keyCode);
+            return true;
+        }, &error)) << error.toStdString();
+        Platform platform;
+        platform.keyEvents = &keys;
+        platform.accessibility = &accessibility;
+        platform.pasteboard = &pasteboard;
+        platform.workspace = &workspace;
+        Platform::install(platform);
+    }
+    void TearDown() override { Platform::install({}); }
+
+    // Types `text` with TextInserter, on the application's own clock.
+    bool type(const QString& text)
+    {
+        std::optional<bool> typed;
+        auto run = [&]() -> Task<> { typed = co_await TextInserter::insert(text, false); }();
+        waitUntil([&] { return typed.has_value(); }, 5000);
+        return typed.value_or(false);
+    }
+
+    X11KeyEvents keys;
+    AtspiAccessibility accessibility;
+    QtPasteboard pasteboard;
+    X11Workspace workspace;
+    std::vector<int> posted;
+};
+
+TEST_F(TypingTest, TypesIntoTheFocusedFieldAndGivesTheClipboardBack)
+{
+    TestWindow window;
+    ASSERT_TRUE(window.isReady());
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    auto* previous = new QMimeData;
+    previous->setText(QStringLiteral("what the user copied"));
+    previous->setData(QStringLiteral("image/png"), png);
+    QGuiApplication::clipboard()->setMimeData(previous);
+
+    ASSERT_TRUE(type(QStringLiteral("Hello world.")));
+    EXPECT_EQ(window.field().text(), QStringLiteral("Hello world."));
+    const QMimeData* back = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text(), QStringLiteral("what the user copied"));
+    EXPECT_EQ(back->data(QStringLiteral("image/png")), png);
+    EXPECT_EQ(posted, (std::vector<int>{59, 9, 59})) << "Ctrl down, V, Ctrl up";
+}
+
+TEST_F(TypingTest, ATerminalGetsCtrlShiftV)
+{
+    TestWindow window;
+    ASSERT_TRUE(window.isReady());
+    // Make the window a terminal's, as the window manager would see it.
+    ASSERT_TRUE(setWindowClass(window.window(), "xterm", "XTerm"));
+    ASSERT_EQ(workspace.frontmostApplication().value_or(RunningApp{}).bundleID, QStringLiteral("xterm"));
+
+    ASSERT_TRUE(type(QStringLiteral("ls")));
+    ASSERT_TRUE(waitUntil([&] { return posted.size() >= 5; }));
+    EXPECT_EQ(posted, (std::vector<int>{59, 56, 9, 59, 56})) << "Ctrl and Shift down, V, both up";
+}
+
+}  // namespace
