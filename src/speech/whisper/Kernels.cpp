@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -143,6 +144,18 @@ const char* isaName(Isa isa)
 float dot(const float* a, const float* b, int n)
 {
     return activeIsa() == Isa::Avx2 ? avx2::dot(a, b, n) : dotScalar(a, b, n);
+}
+
+float expShiftSum(float* x, int n, float shift)
+{
+    if (activeIsa() == Isa::Avx2)
+        return avx2::expShiftSum(x, n, shift);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        sum += x[i];
+    }
+    return float(sum);
 }
 
 void axpy(float alpha, const float* x, float* y, int n)

@@ -43,6 +43,8 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
 
 // dot(a, b) over n floats, at the active level.
 float dot(const float* a, const float* b, int n);
+// x[i] = exp(x[i] − shift), returning the sum.
+float expShiftSum(float* x, int n, float shift);
 // y[i] += alpha · x[i]
 void axpy(float alpha, const float* x, float* y, int n);
 

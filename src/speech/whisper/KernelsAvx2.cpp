@@ -16,7 +16,51 @@ inline float sum8(__m256 v)
     return _mm_cvtss_f32(s);
 }
 
+// e^x for x ≤ 0 (inputs below −87 give 0): 2^n · p(r), with x = n·ln2 + r, |r| ≤ ln2/2, and
+// p the degree-6 minimax polynomial of e^r.
+inline __m256 exp8(__m256 x)
+{
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
+}
+
 }  // namespace
+
+float expShiftSum(float* x, int n, float shift)
+{
+    const __m256 s = _mm256_set1_ps(shift);
+    __m256 sum = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), s));
+        _mm256_storeu_ps(x + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    float total = sum8(sum);
+    if (i < n) {
+        alignas(32) float tail[8];
+        for (int j = 0; j < 8; ++j)
+            tail[j] = i + j < n ? x[i + j] - shift : -100.0f;
+        _mm256_store_ps(tail, exp8(_mm256_load_ps(tail)));
+        for (int j = 0; i + j < n; ++j) {
+            x[i + j] = tail[j];
+            total += tail[j];
+        }
+    }
+    return total;
+}
 
 float dot(const float* a, const float* b, int n)
 {

@@ -39,12 +39,7 @@ void softmax(float* x, int n)
     float max = -INFINITY;
     for (int i = 0; i < n; ++i)
         max = std::max(max, x[i]);
-    double sum = 0;
-    for (int i = 0; i < n; ++i) {
-        x[i] = std::exp(x[i] - max);
-        sum += x[i];
-    }
-    const float inv = float(1.0 / sum);
+    const float inv = 1.0f / expShiftSum(x, n, max);
     for (int i = 0; i < n; ++i)
         x[i] *= inv;
 }
