@@ -12,33 +12,24 @@
 #include "base/Paths.h"
 #include "base/SettingsStore.h"
 #include "dictation/CommandMode.h"
+#include "dictation/ContextDetector.h"
 #include "dictation/DictationController.h"
 #include "dictation/HotkeyMonitor.h"
 #include "dictation/MicrophoneRecorder.h"
+#include "dictation/TextInserter.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/NoSystemLanguageModel.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/XdgLoginItem.h"
 #include "speech/SpeechEngine.h"
+#include "speech/recognizer/WhisperSpeechRecognizer.h"
 #include "storage/Store.h"
 #include "ui/TrayIcon.h"
 
-// Parts of the dictation road that are wired in where this build has them.
+// The dictation pipeline is wired in where this build has it.
 #if __has_include("dictation/DictationProcessor.h")
 #include "dictation/DictationProcessor.h"
 #define TAVLO_HAS_PIPELINE 1
-#endif
-#if __has_include("dictation/ContextDetector.h")
-#include "dictation/ContextDetector.h"
-#define TAVLO_HAS_CONTEXT 1
-#endif
-#if __has_include("dictation/TextInserter.h")
-#include "dictation/TextInserter.h"
-#define TAVLO_HAS_TEXT_INSERTER 1
-#endif
-#if __has_include("speech/recognizer/WhisperSpeechRecognizer.h")
-#include "speech/recognizer/WhisperSpeechRecognizer.h"
-#define TAVLO_HAS_RECOGNIZER 1
 #endif
 
 #include <QApplication>
@@ -162,12 +153,8 @@ public:
 #ifdef TAVLO_HAS_PIPELINE
         services.pipeline = &m_processor;
 #endif
-#ifdef TAVLO_HAS_CONTEXT
         services.captureContext = [] { return ContextDetector::capture(); };
-#endif
-#ifdef TAVLO_HAS_TEXT_INSERTER
         services.typeText = [](QString text) -> Task<> { co_await TextInserter::insert(std::move(text), false); };
-#endif
         return services;
     }
     void pruneHistory() override { Store::shared().prune(); }
@@ -213,10 +200,8 @@ int runDesktop(int argc, char** argv)
     platform.credentials = &credentials;
     platform.loginItem = &loginItem;
     platform.languageModel = &languageModel;
-#ifdef TAVLO_HAS_RECOGNIZER
     WhisperSpeechRecognizer speech;
     platform.speech = &speech;
-#endif
     Platform::install(platform);
 
     SingleInstance instance;
