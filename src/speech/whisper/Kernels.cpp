@@ -2,6 +2,7 @@
 
 #include "speech/whisper/Half.h"
 #include "speech/whisper/KernelsAvx2.h"
+#include "speech/whisper/KernelsAvx512.h"
 #include "speech/whisper/ThreadPool.h"
 
 #include <algorithm>
@@ -40,23 +41,55 @@ void tile4x3Scalar(const float* a, int lda, const float* const* b, int k, float*
             c[r * 3 + j] = dotScalar(a + std::size_t(r) * std::size_t(lda), b[j], k);
 }
 
+void axpyScalar(float alpha, const float* x, float* y, int n)
+{
+    for (int i = 0; i < n; ++i)
+        y[i] += alpha * x[i];
+}
+
+float expShiftSumScalar(float* x, int n, float shift)
+{
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        sum += x[i];
+    }
+    return float(sum);
+}
+
+// The kernels of one level. `dotHalf` and `halfToFloat` are null where F16 rows go through the
+// portable conversion.
+struct Functions {
+    float (*dot)(const float*, const float*, int);
+    float (*dotHalf)(const float*, const std::uint16_t*, int);
+    void (*halfToFloat)(const std::uint16_t*, float*, int);
+    void (*tile)(const float*, int, const float* const*, int, float*);
+    int tileStep;  // the tile kernel takes K in multiples of this
+    float (*expShiftSum)(float*, int, float);
+    void (*axpy)(float, const float*, float*, int);
+};
+
+const Functions& functions(Isa isa)
+{
+    static const Functions scalarLevel{dotScalar, nullptr, nullptr, tile4x3Scalar, 1, expShiftSumScalar, axpyScalar};
+    static const Functions avx2Level{avx2::dot,         avx2::dotHalf,    avx2::halfToFloat, avx2::tile4x3, 8,
+                                     avx2::expShiftSum, avx2::axpy};
+    static const Functions avx512Level{avx512::dot, avx512::dotHalf, avx512::halfToFloat, avx512::tile4x3, 16,
+                                       avx2::expShiftSum, avx2::axpy};
+    return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
+}
+
 // Converts row `r` of `m` to floats in `out`, or returns the row itself when it already is one.
-const float* rowAsFloat(const MatrixView& m, int r, float* out, bool avx)
+const float* rowAsFloat(const MatrixView& m, int r, float* out, const Functions& f)
 {
     const std::uint8_t* p = m.row(r);
-    switch (m.type) {
-    case TensorType::F32:
+    if (m.type == TensorType::F32)
         return reinterpret_cast<const float*>(p);
-    case TensorType::F16:
-        if (avx)
-            avx2::halfToFloat(reinterpret_cast<const std::uint16_t*>(p), out, m.cols);
-        else
-            dequantizeRow(m.type, p, out, std::size_t(m.cols));
-        return out;
-    default:
+    if (m.type == TensorType::F16 && f.halfToFloat)
+        f.halfToFloat(reinterpret_cast<const std::uint16_t*>(p), out, m.cols);
+    else
         dequantizeRow(m.type, p, out, std::size_t(m.cols));
-        return out;
-    }
+    return out;
 }
 
 std::vector<float>& scratch(std::size_t n)
@@ -69,7 +102,7 @@ std::vector<float>& scratch(std::size_t n)
 
 // Few rows of A (the decoder's single token): one pass over B's rows, each read once.
 void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
-                 ThreadPool* pool, float alpha, bool avx)
+                 ThreadPool* pool, float alpha, const Functions& f)
 {
     const int N = B.rows;
     const int K = B.cols;
@@ -81,22 +114,21 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
         const int end = std::min(N, (task + 1) * chunk);
         for (int j = task * chunk; j < end; ++j) {
             const float b = bias ? bias[j] : 0.0f;
-            if (avx && B.type == TensorType::F16) {
+            if (f.dotHalf && B.type == TensorType::F16) {
                 const auto* row = reinterpret_cast<const std::uint16_t*>(B.row(j));
                 for (int i = 0; i < M; ++i)
                     C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)]
-                        = alpha * avx2::dotHalf(A + std::size_t(i) * std::size_t(lda), row, K) + b;
+                        = alpha * f.dotHalf(A + std::size_t(i) * std::size_t(lda), row, K) + b;
                 continue;
             }
-            const float* row = rowAsFloat(B, j, buffer, avx);
-            for (int i = 0; i < M; ++i) {
-                const float* a = A + std::size_t(i) * std::size_t(lda);
+            const float* row = rowAsFloat(B, j, buffer, f);
+            for (int i = 0; i < M; ++i)
                 C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)]
-                    = alpha * (avx ? avx2::dot(a, row, K) : dotScalar(a, row, K)) + b;
-            }
+                    = alpha * f.dot(A + std::size_t(i) * std::size_t(lda), row, K) + b;
         }
     };
-    if (pool && tasks > 1)
+    // Small products are not worth waking the other threads for.
+    if (pool && tasks > 1 && std::size_t(N) * std::size_t(K) * std::size_t(M) >= 1u << 17)
         pool->run(tasks, work);
     else
         for (int t = 0; t < tasks; ++t)
@@ -109,7 +141,11 @@ Isa supportedIsa()
 {
     static const Isa level = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vl"))
+            return Isa::Avx512;
+        if (avx2)
             return Isa::Avx2;
         return Isa::Scalar;
     }();
@@ -122,8 +158,11 @@ Isa activeIsa()
     if (level < 0) {
         Isa isa = supportedIsa();
         if (const char* wanted = std::getenv("TAVLO_WHISPER_ISA")) {
-            if (std::string(wanted) == "scalar")
+            const std::string name(wanted);
+            if (name == "scalar")
                 isa = Isa::Scalar;
+            else if (name == "avx2")
+                isa = std::min(isa, Isa::Avx2);
         }
         level = int(isa);
         activeLevel.store(level, std::memory_order_relaxed);
@@ -138,57 +177,45 @@ void setActiveIsa(Isa isa)
 
 const char* isaName(Isa isa)
 {
-    return isa == Isa::Avx2 ? "avx2" : "scalar";
+    return isa == Isa::Avx512 ? "avx512" : isa == Isa::Avx2 ? "avx2" : "scalar";
 }
 
 float dot(const float* a, const float* b, int n)
 {
-    return activeIsa() == Isa::Avx2 ? avx2::dot(a, b, n) : dotScalar(a, b, n);
+    return functions(activeIsa()).dot(a, b, n);
 }
 
 float expShiftSum(float* x, int n, float shift)
 {
-    if (activeIsa() == Isa::Avx2)
-        return avx2::expShiftSum(x, n, shift);
-    double sum = 0;
-    for (int i = 0; i < n; ++i) {
-        x[i] = std::exp(x[i] - shift);
-        sum += x[i];
-    }
-    return float(sum);
+    return functions(activeIsa()).expShiftSum(x, n, shift);
 }
 
 void axpy(float alpha, const float* x, float* y, int n)
 {
-    if (activeIsa() == Isa::Avx2) {
-        avx2::axpy(alpha, x, y, n);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        y[i] += alpha * x[i];
+    functions(activeIsa()).axpy(alpha, x, y, n);
 }
 
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
             ThreadPool* pool, float alpha)
 {
-    const bool avx = activeIsa() == Isa::Avx2;
+    const Functions& f = functions(activeIsa());
     if (M <= 0 || B.rows <= 0)
         return;
     if (M < 4) {
-        matmulSmall(A, M, lda, B, bias, C, ldc, pool, alpha, avx);
+        matmulSmall(A, M, lda, B, bias, C, ldc, pool, alpha, f);
         return;
     }
     const int N = B.rows;
     const int K = B.cols;
-    const int K8 = avx ? K - K % 8 : K;
+    const int K8 = K - K % f.tileStep;  // the tile kernel's part; the rest is added in scalar
     const int threads = pool ? pool->size() : 1;
     // Panels of B rows, converted to floats once and then used against every row of A.
     int panel = std::min(48, std::max(3, N / (threads * 2)));
     panel -= panel % 3;
     panel = std::max(panel, 3);
     const int tasks = (N + panel - 1) / panel;
-    const auto tile = avx ? avx2::tile4x3 : tile4x3Scalar;
-    const auto dotK = avx ? avx2::dot : dotScalar;
+    const auto tile = f.tile;
+    const auto dotK = f.dot;
 
     auto work = [&](int task, int) {
         const int j0 = task * panel;
@@ -196,7 +223,7 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
         float* buffer = scratch(std::size_t(nb) * std::size_t(K)).data();
         const float* rows[48];
         for (int j = 0; j < nb; ++j)
-            rows[j] = rowAsFloat(B, j0 + j, buffer + std::size_t(j) * std::size_t(K), avx);
+            rows[j] = rowAsFloat(B, j0 + j, buffer + std::size_t(j) * std::size_t(K), f);
         const auto store = [&](int i, int j, float v) {
             C[std::size_t(i) * std::size_t(ldc) + std::size_t(j0 + j)] = alpha * v + (bias ? bias[j0 + j] : 0.0f);
         };

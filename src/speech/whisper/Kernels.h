@@ -10,8 +10,9 @@ namespace whisper {
 class ThreadPool;
 
 // Instruction-set levels of the numeric kernels. The best level the processor supports is used,
-// unless TAVLO_WHISPER_ISA (scalar, avx2) asks for a lower one; tests force each level that way.
-enum class Isa { Scalar, Avx2 };
+// unless TAVLO_WHISPER_ISA (scalar, avx2, avx512) asks for a lower one; tests force each level.
+// AVX2 includes FMA and F16C; AVX-512 means F, BW and VL (and everything AVX2 has).
+enum class Isa { Scalar, Avx2, Avx512 };
 
 Isa supportedIsa();
 Isa activeIsa();

@@ -201,9 +201,10 @@ std::vector<double> flatten(const Reference::Rows& rows)
 
 std::vector<Isa> levels()
 {
-    std::vector<Isa> all{Isa::Scalar};
-    if (supportedIsa() != Isa::Scalar)
-        all.push_back(supportedIsa());
+    std::vector<Isa> all;
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512})
+        if (isa <= supportedIsa())
+            all.push_back(isa);
     return all;
 }
 

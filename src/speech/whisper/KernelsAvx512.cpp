@@ -1,0 +1,96 @@
+#include "speech/whisper/KernelsAvx512.h"
+
+#include <immintrin.h>
+
+namespace whisper::avx512 {
+
+float dot(const float* a, const float* b, int n)
+{
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+        s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
+    }
+    for (; i + 16 <= n; i += 16)
+        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        s1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), s1);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
+}
+
+float dotHalf(const float* a, const std::uint16_t* b, int n)
+{
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+    const auto half16 = [&](int at) {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)));
+    };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), half16(i), s0);
+        s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), half16(i + 16), s1);
+    }
+    for (; i + 16 <= n; i += 16)
+        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), half16(i), s0);
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        const __m512 w = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, b + i));
+        s1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), w, s1);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
+}
+
+void halfToFloat(const std::uint16_t* in, float* out, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(out + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i))));
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        _mm512_mask_storeu_ps(out + i, m, _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, in + i)));
+    }
+}
+
+void tile4x3(const float* a, int lda, const float* const* b, int k, float* c)
+{
+    const float* a0 = a;
+    const float* a1 = a + lda;
+    const float* a2 = a + 2 * lda;
+    const float* a3 = a + 3 * lda;
+    const float* b0 = b[0];
+    const float* b1 = b[1];
+    const float* b2 = b[2];
+    __m512 c00 = _mm512_setzero_ps(), c01 = _mm512_setzero_ps(), c02 = _mm512_setzero_ps();
+    __m512 c10 = _mm512_setzero_ps(), c11 = _mm512_setzero_ps(), c12 = _mm512_setzero_ps();
+    __m512 c20 = _mm512_setzero_ps(), c21 = _mm512_setzero_ps(), c22 = _mm512_setzero_ps();
+    __m512 c30 = _mm512_setzero_ps(), c31 = _mm512_setzero_ps(), c32 = _mm512_setzero_ps();
+    for (int i = 0; i < k; i += 16) {
+        const __m512 w0 = _mm512_loadu_ps(b0 + i);
+        const __m512 w1 = _mm512_loadu_ps(b1 + i);
+        const __m512 w2 = _mm512_loadu_ps(b2 + i);
+        __m512 x = _mm512_loadu_ps(a0 + i);
+        c00 = _mm512_fmadd_ps(x, w0, c00);
+        c01 = _mm512_fmadd_ps(x, w1, c01);
+        c02 = _mm512_fmadd_ps(x, w2, c02);
+        x = _mm512_loadu_ps(a1 + i);
+        c10 = _mm512_fmadd_ps(x, w0, c10);
+        c11 = _mm512_fmadd_ps(x, w1, c11);
+        c12 = _mm512_fmadd_ps(x, w2, c12);
+        x = _mm512_loadu_ps(a2 + i);
+        c20 = _mm512_fmadd_ps(x, w0, c20);
+        c21 = _mm512_fmadd_ps(x, w1, c21);
+        c22 = _mm512_fmadd_ps(x, w2, c22);
+        x = _mm512_loadu_ps(a3 + i);
+        c30 = _mm512_fmadd_ps(x, w0, c30);
+        c31 = _mm512_fmadd_ps(x, w1, c31);
+        c32 = _mm512_fmadd_ps(x, w2, c32);
+    }
+    c[0] = _mm512_reduce_add_ps(c00); c[1] = _mm512_reduce_add_ps(c01); c[2] = _mm512_reduce_add_ps(c02);
+    c[3] = _mm512_reduce_add_ps(c10); c[4] = _mm512_reduce_add_ps(c11); c[5] = _mm512_reduce_add_ps(c12);
+    c[6] = _mm512_reduce_add_ps(c20); c[7] = _mm512_reduce_add_ps(c21); c[8] = _mm512_reduce_add_ps(c22);
+    c[9] = _mm512_reduce_add_ps(c30); c[10] = _mm512_reduce_add_ps(c31); c[11] = _mm512_reduce_add_ps(c32);
+}
+
+}  // namespace whisper::avx512

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+// The AVX-512 (F, BW, VL) kernels, 16 floats wide; like the AVX2 ones they live in their own
+// translation unit and are only called after the processor was checked.
+namespace whisper::avx512 {
+
+float dot(const float* a, const float* b, int n);
+float dotHalf(const float* a, const std::uint16_t* b, int n);
+void halfToFloat(const std::uint16_t* in, float* out, int n);
+// c[r * 3 + j] = A row r · B row j for r < 4, j < 3, over k values (k a multiple of 16).
+void tile4x3(const float* a, int lda, const float* const* b, int k, float* c);
+
+}  // namespace whisper::avx512
