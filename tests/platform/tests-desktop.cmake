@@ -14,4 +14,8 @@ tavlo_add_test(test_platform_linux
     linux/PulseAudioTest.cpp
     linux/HotkeysTest.cpp
     linux/TypingTest.cpp
+    linux/ApplicationTest.cpp
   LIBS tavlo_platform_linux tavlo_dictation tavlo_platform_fake Qt6::Widgets)
+# The application test starts the real executable.
+target_compile_definitions(test_platform_linux PRIVATE TAVLO_EXECUTABLE="$<TARGET_FILE:tavlo>")
+add_dependencies(test_platform_linux tavlo)
