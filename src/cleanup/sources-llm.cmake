@@ -2,5 +2,6 @@ list(APPEND SOURCES
   CleanupEngine.cpp
   CleanupMode.cpp
   CleanupSettings.cpp
+  CleanupSettingsSection.cpp
 )
 list(APPEND LIBS tavlo_llm)

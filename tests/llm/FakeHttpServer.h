@@ -97,5 +97,14 @@ Outcome<T> awaitIo(Task<T>&& task, double guardSeconds = 20)
     return *outcome;
 }
 
+inline bool awaitIoVoid(Task<>&& task, double guardSeconds = 20)
+{
+    auto wrapped = [](Task<> t) -> Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task));
+    return awaitIo(std::move(wrapped), guardSeconds).finished;
+}
+
 // The user-facing description of an outcome's error (empty when there is none).
 QString describe(const std::exception_ptr& error);
