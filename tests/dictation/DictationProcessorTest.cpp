@@ -237,6 +237,7 @@ TEST_F(PipelineTest, AnOvertakenRunNeitherTypesNorChangesState)
     ASSERT_EQ(cleanedRaw.size(), 1);
     EXPECT_TRUE(monitor.onEscape());  // Esc during processing
     EXPECT_EQ(controller->state(), State::idle());
+    EXPECT_EQ(fake.sounds.played.last(), QStringLiteral("Bottle"));
     // A new recording starts before the old run's clean-up returns.
     controller->startRecording(Mode::handsFree);
     settle();
