@@ -68,6 +68,16 @@ MelSpectrogram::MelSpectrogram(std::vector<float> filterbank, int bands)
     if (bands <= 0 || filterbank_.size() != std::size_t(bands) * kBins)
         throw Error("The mel filterbank has " + std::to_string(filterbank_.size()) + " values, expected "
                     + std::to_string(bands) + " × " + std::to_string(kBins) + ".");
+    // Each band is non-zero over a few bins only; the products skip the rest.
+    for (int b = 0; b < bands; ++b) {
+        const float* filter = filterbank_.data() + std::size_t(b) * kBins;
+        int first = 0, last = kBins;
+        while (first < kBins && filter[first] == 0.0f)
+            ++first;
+        while (last > first && filter[last - 1] == 0.0f)
+            --last;
+        ranges_.emplace_back(first, last);
+    }
 }
 
 MelSpectrogram::Result MelSpectrogram::compute(const float* samples, std::size_t count, int maxFrames,
@@ -106,7 +116,7 @@ MelSpectrogram::Result MelSpectrogram::compute(const float* samples, std::size_t
             for (int b = 0; b < bands_; ++b) {
                 const float* filter = filterbank_.data() + std::size_t(b) * kBins;
                 double sum = 0;
-                for (int k = 0; k < kBins; ++k)
+                for (int k = ranges_[std::size_t(b)].first; k < ranges_[std::size_t(b)].second; ++k)
                     sum += double(filter[k]) * power[std::size_t(k)];
                 logMel[std::size_t(b) * std::size_t(computed) + std::size_t(f)]
                     = float(std::log10(std::max(sum, 1e-10)));

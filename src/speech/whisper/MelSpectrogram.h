@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace whisper {
@@ -36,6 +37,7 @@ public:
 private:
     std::vector<float> filterbank_;
     int bands_;
+    std::vector<std::pair<int, int>> ranges_;  // per band: the bins from first to last non-zero
 };
 
 }  // namespace whisper
