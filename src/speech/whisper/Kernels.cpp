@@ -67,15 +67,17 @@ struct Functions {
     int tileStep;  // the tile kernel takes K in multiples of this
     float (*expShiftSum)(float*, int, float);
     void (*axpy)(float, const float*, float*, int);
+    void (*dequantizeBlocks)(int, const std::uint8_t*, float*, int);
 };
 
 const Functions& functions(Isa isa)
 {
-    static const Functions scalarLevel{dotScalar, nullptr, nullptr, tile4x3Scalar, 1, expShiftSumScalar, axpyScalar};
+    static const Functions scalarLevel{dotScalar, nullptr, nullptr, tile4x3Scalar, 1, expShiftSumScalar, axpyScalar,
+                                       nullptr};
     static const Functions avx2Level{avx2::dot,         avx2::dotHalf,    avx2::halfToFloat, avx2::tile4x3, 8,
-                                     avx2::expShiftSum, avx2::axpy};
+                                     avx2::expShiftSum, avx2::axpy, avx2::dequantizeBlocks};
     static const Functions avx512Level{avx512::dot, avx512::dotHalf, avx512::halfToFloat, avx512::tile4x3, 16,
-                                       avx2::expShiftSum, avx2::axpy};
+                                       avx2::expShiftSum, avx2::axpy, avx2::dequantizeBlocks};
     return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
 
@@ -87,6 +89,8 @@ const float* rowAsFloat(const MatrixView& m, int r, float* out, const Functions&
         return reinterpret_cast<const float*>(p);
     if (m.type == TensorType::F16 && f.halfToFloat)
         f.halfToFloat(reinterpret_cast<const std::uint16_t*>(p), out, m.cols);
+    else if (m.type != TensorType::F16 && f.dequantizeBlocks)
+        f.dequantizeBlocks(int(m.type), p, out, m.cols);
     else
         dequantizeRow(m.type, p, out, std::size_t(m.cols));
     return out;

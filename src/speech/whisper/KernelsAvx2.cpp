@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace whisper::avx2 {
 
 namespace {
@@ -36,7 +38,65 @@ inline __m256 exp8(__m256 x)
     return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
 }
 
+// 32 bytes, 0xff where bit i of the 32-bit word at `x` is set.
+inline __m256i bytesFromBits(const std::uint8_t* x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, x, 4);
+    const __m256i shuffle = _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0);
+    __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(int(bits)), shuffle);
+    bytes = _mm256_or_si256(bytes, _mm256_set1_epi64x(0x7fbfdfeff7fbfdfe));
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi64x(-1));
+}
+
+// The 16 bytes at `x` as 32 nibbles: low nibbles first, then high nibbles.
+inline __m256i bytesFromNibbles(const std::uint8_t* x)
+{
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m256i both = _mm256_set_m128i(_mm_srli_epi16(packed, 4), packed);
+    return _mm256_and_si256(both, _mm256_set1_epi8(0x0f));
+}
+
+inline float halfAt(const std::uint8_t* p)
+{
+    std::uint16_t h;
+    std::memcpy(&h, p, 2);
+    return _cvtsh_ss(h);
+}
+
+// out[0..31] = q (32 signed bytes) · d + m
+inline void storeScaled(__m256i q, float d, float m, float* out)
+{
+    const __m256 scale = _mm256_set1_ps(d);
+    const __m256 offset = _mm256_set1_ps(m);
+    const __m128i low = _mm256_castsi256_si128(q);
+    const __m128i high = _mm256_extracti128_si256(q, 1);
+    const __m128i parts[4] = {low, _mm_srli_si128(low, 8), high, _mm_srli_si128(high, 8)};
+    for (int i = 0; i < 4; ++i)
+        _mm256_storeu_ps(out + 8 * i,
+                         _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(parts[i])), scale, offset));
+}
+
 }  // namespace
+
+void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count)
+{
+    const int blocks = count / 32;
+    if (type == 8) {  // Q8_0
+        for (int b = 0; b < blocks; ++b, data += 34, out += 32)
+            storeScaled(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2)), halfAt(data), 0.0f, out);
+    } else if (type == 6) {  // Q5_0
+        for (int b = 0; b < blocks; ++b, data += 22, out += 32) {
+            const __m256i high = _mm256_andnot_si256(bytesFromBits(data + 2), _mm256_set1_epi8(char(0xf0)));
+            storeScaled(_mm256_or_si256(bytesFromNibbles(data + 6), high), halfAt(data), 0.0f, out);
+        }
+    } else if (type == 7) {  // Q5_1
+        for (int b = 0; b < blocks; ++b, data += 24, out += 32) {
+            const __m256i high = _mm256_and_si256(bytesFromBits(data + 4), _mm256_set1_epi8(0x10));
+            storeScaled(_mm256_or_si256(bytesFromNibbles(data + 8), high), halfAt(data), halfAt(data + 2), out);
+        }
+    }
+}
 
 float expShiftSum(float* x, int n, float shift)
 {

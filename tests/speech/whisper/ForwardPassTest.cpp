@@ -264,7 +264,8 @@ TEST_P(ForwardPass, EncoderAndDecoderMatchThePlainReferenceLayerByLayer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ForwardPass,
-                         ::testing::Values(TensorType::F32, TensorType::F16, TensorType::Q8_0, TensorType::Q5_1),
+                         ::testing::Values(TensorType::F32, TensorType::F16, TensorType::Q8_0, TensorType::Q5_0,
+                                           TensorType::Q5_1),
                          [](const auto& info) { return tensorTypeName(info.param); });
 
 TEST(Engine, GreedyDecodingIsDeterministic)
