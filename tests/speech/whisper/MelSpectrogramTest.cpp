@@ -1,6 +1,7 @@
 #include "WhisperTestSupport.h"
 
 #include "speech/whisper/MelSpectrogram.h"
+#include "speech/whisper/ModelWriter.h"
 #include "speech/whisper/WavFile.h"
 
 #include <QProcess>
@@ -63,6 +64,28 @@ TEST(MelSpectrogram, MatchesAnIndependentNumpyComputationOnJfk)
     for (std::size_t i = 0; i < expected.size(); ++i)
         worst = std::max(worst, double(std::fabs(result.values[i] - expected[i])));
     EXPECT_LT(worst, 1e-4);
+}
+
+TEST(MelSpectrogram, ComputedFilterbanksMatchTheReferenceOnes)
+{
+    TAVLO_REQUIRE_TESTDATA("tokenizer/mel_filters.npz");
+    const QString python = pythonWithNumpy();
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 with numpy is not installed (Debian package python3-numpy)";
+    for (int bands : {80, 128}) {
+        QProcess dump;
+        dump.start(python, {QStringLiteral("-c"),
+                            QStringLiteral("import sys, numpy as np; sys.stdout.buffer.write(np.load(sys.argv[1])[sys.argv[2]]"
+                                           ".astype('<f4').tobytes())"),
+                            testDataDir() + "/tokenizer/mel_filters.npz", QStringLiteral("mel_%1").arg(bands)});
+        ASSERT_TRUE(dump.waitForFinished(60000));
+        const QByteArray bytes = dump.readAllStandardOutput();
+        ASSERT_EQ(bytes.size(), bands * 201 * 4);
+        const std::vector<float> computed = melFilterbank(bands);
+        const auto* reference = reinterpret_cast<const float*>(bytes.constData());
+        for (std::size_t i = 0; i < computed.size(); ++i)
+            ASSERT_NEAR(computed[i], reference[i], 1e-7) << bands << " bands, value " << i;
+    }
 }
 
 TEST(MelSpectrogram, FrameCountsFollowTheAppendedSilence)
