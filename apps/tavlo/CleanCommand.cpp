@@ -9,6 +9,7 @@
 #include "base/Task.h"
 #include "cleanup/CleanupEngine.h"
 #include "cleanup/Personalizer.h"
+#include "dictation/AppCategoryMap.h"
 #include "platform/Platform.h"
 #include "platform/linux/NoSystemLanguageModel.h"
 #include "platform/linux/SecretServiceStore.h"
@@ -103,6 +104,7 @@ int runCleanCommand(const QStringList& arguments)
     platform.languageModel = &languageModel;
     Platform::install(platform);
 
+    context.category = AppCategoryMap::category(context);
     const QString raw = readStandardInput();
     const Personalizer personal = userPersonalizer();
 

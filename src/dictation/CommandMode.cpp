@@ -3,6 +3,8 @@
 #include "base/SettingsStore.h"
 #include "cleanup/CleanupEngine.h"
 #include "cleanup/CleanupSettings.h"
+#include "dictation/AppCategoryMap.h"
+#include "dictation/TextInserter.h"
 #include "llm/AppleOnDeviceProvider.h"
 #include "llm/LLMError.h"
 #include "platform/Platform.h"
@@ -10,9 +12,6 @@
 #include <exception>
 
 namespace {
-
-// Device-independent Control flag of the key-event vocabulary.
-constexpr std::uint64_t kControlFlag = 0x40000;
 
 const QString kEnabledKey = QStringLiteral("command.enabled");
 const QString kNoSelectionKey = QStringLiteral("command.noSelection");
@@ -62,8 +61,15 @@ Task<std::optional<QString>> selectedText()
     const PasteboardSnapshot saved = pasteboard->snapshot();
     const qint64 before = pasteboard->changeCount();
 
-    platform.keyEvents->post(kKeyC, true, kControlFlag);
-    platform.keyEvents->post(kKeyC, false, kControlFlag);
+    QString target;
+    if (platform.workspace) {
+        if (const std::optional<RunningApp> app = platform.workspace->frontmostApplication())
+            target = app->bundleID;
+    }
+    // Terminals copy with Ctrl+Shift+C; Ctrl+C there would interrupt the running program.
+    const std::uint64_t flags = AppCategoryMap::isTerminal(target) ? TextInserter::kControlFlag | TextInserter::kShiftFlag
+                                                                   : TextInserter::kControlFlag;
+    TextInserter::postKey(kKeyC, flags);
     co_await sleepFor(kCopyWait);
 
     // The pasteboard may have been replaced while we waited (a test or a shutdown): look again.

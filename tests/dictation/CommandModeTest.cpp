@@ -4,6 +4,7 @@
 #include "cleanup/CleanupEngine.h"
 #include "cleanup/CleanupSettings.h"
 #include "dictation/CommandMode.h"
+#include "dictation/TextInserter.h"
 #include "llm/AppleOnDeviceProvider.h"
 #include "platform/fake/FakePlatform.h"
 
@@ -100,7 +101,7 @@ TEST_F(CommandModeTest, BlankSelectionFallsBackToCopyingAndRestoresTheClipboard)
     EXPECT_NEAR(env.scheduler.clock().monotonic() - start, 0.18, 1e-9);
     EXPECT_EQ(platform.pasteboard.snapshot(), before);
     ASSERT_EQ(platform.keys.posted.size(), 2);
-    EXPECT_EQ(platform.keys.posted.first(), (FakeKeyEvents::Posted{8, true, 0x40000}));
+    EXPECT_EQ(platform.keys.posted.first(), (FakeKeyEvents::Posted{8, true, TextInserter::kControlFlag}));
 }
 
 TEST_F(CommandModeTest, AnApplicationThatDoesNotCopyLeavesTheClipboardAlone)
@@ -111,6 +112,15 @@ TEST_F(CommandModeTest, AnApplicationThatDoesNotCopyLeavesTheClipboardAlone)
     EXPECT_EQ(selection(), std::nullopt);
     EXPECT_EQ(platform.pasteboard.writes, writes);
     EXPECT_EQ(platform.keys.posted.size(), 2);
+}
+
+TEST_F(CommandModeTest, TerminalsCopyWithShift)
+{
+    platform.accessibility.trusted = false;
+    platform.workspace.frontmost = RunningApp{"org.gnome.Terminal", "Terminal", 42};
+    selection();
+    ASSERT_FALSE(platform.keys.posted.isEmpty());
+    EXPECT_EQ(platform.keys.posted.first().flags, TextInserter::kControlFlag | TextInserter::kShiftFlag);
 }
 
 TEST_F(CommandModeTest, FirstProviderTimingOutHandsOverToTheNext)
