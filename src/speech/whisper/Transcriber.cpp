@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kWindowSamples = 480000;
 
-std::vector<double> logSoftmax(const float* logits, int n)
+void logSoftmax(const float* logits, int n, std::vector<double>& out)
 {
     float max = -INFINITY;
     for (int i = 0; i < n; ++i)
@@ -26,10 +26,9 @@ std::vector<double> logSoftmax(const float* logits, int n)
         if (logits[i] != -INFINITY)
             sum += std::exp(double(logits[i]) - max);
     const double logSum = std::log(sum) + max;
-    std::vector<double> out(static_cast<std::size_t>(n));
+    out.resize(std::size_t(n));
     for (int i = 0; i < n; ++i)
         out[std::size_t(i)] = logits[i] == -INFINITY ? -INFINITY : double(logits[i]) - logSum;
-    return out;
 }
 
 }  // namespace
@@ -102,10 +101,9 @@ WindowResult Transcriber::decode(const DecodeOptions& options, const std::string
 
     model_.resetTokens();
     model_.append(prompt, {sotIndex, int(prompt.size()) - 1}, logits_);
-    {
-        const std::vector<double> first = logSoftmax(logits_.data(), vocabulary);
-        result.noSpeechProb = std::exp(first[std::size_t(s.noSpeech)]);
-    }
+    std::vector<double> logProbs;  // reused for every step
+    logSoftmax(logits_.data(), vocabulary, logProbs);
+    result.noSpeechProb = std::exp(logProbs[std::size_t(s.noSpeech)]);
     std::vector<float> current(logits_.begin() + vocabulary, logits_.begin() + 2 * vocabulary);
 
     std::mt19937_64 rng(seed);
@@ -122,7 +120,7 @@ WindowResult Transcriber::decode(const DecodeOptions& options, const std::string
                 current[std::size_t(t)] = -INFINITY;
             current[std::size_t(s.endOfText)] = -INFINITY;
         }
-        const std::vector<double> logProbs = logSoftmax(current.data(), vocabulary);
+        logSoftmax(current.data(), vocabulary, logProbs);
         int token;
         if (temperature <= 0) {
             token = int(std::max_element(current.begin(), current.end()) - current.begin());
