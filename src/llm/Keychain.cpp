@@ -4,9 +4,10 @@
 
 namespace {
 
-QString noStoreMessage()
+QString noStoreMessage(bool saving)
 {
-    return QStringLiteral("No secure credential store is available, so the key was not saved.");
+    return saving ? QStringLiteral("No secure credential store is available, so the key was not saved.")
+                  : QStringLiteral("No secure credential store is available, so the key was not removed.");
 }
 
 }  // namespace
@@ -25,16 +26,16 @@ std::optional<QString> Keychain::get(const QString& account)
 bool Keychain::set(const std::optional<QString>& value, const QString& account, QString* error)
 {
     CredentialStore* store = Platform::current().credentials;
+    const bool saving = value && !value->isEmpty();
     if (!store) {
         if (error)
-            *error = noStoreMessage();
+            *error = noStoreMessage(saving);
         return false;
     }
     QString failure;
-    const bool ok = (value && !value->isEmpty())
-        ? store->set(QString::fromLatin1(service), account, *value, &failure)
-        : store->remove(QString::fromLatin1(service), account, &failure);
+    const bool ok = saving ? store->set(QString::fromLatin1(service), account, *value, &failure)
+                           : store->remove(QString::fromLatin1(service), account, &failure);
     if (!ok && error)
-        *error = failure.isEmpty() ? noStoreMessage() : failure;
+        *error = failure.isEmpty() ? noStoreMessage(saving) : failure;
     return ok;
 }
