@@ -8,6 +8,7 @@
 #include "platform/linux/PulseConnection.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -51,13 +52,17 @@ TEST(ApplicationTest, HoldingRightCtrlRecordsAndSigtermQuits)
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(TAVLO_EXECUTABLE), {});
     ASSERT_TRUE(app.waitForStarted(10000));
-    // The single-instance socket appears during start-up, before the event loop (and with it the
-    // keyboard) runs.
-    ASSERT_TRUE(waitUntil([&] { return !QDir(home.path() + QStringLiteral("/runtime")).isEmpty(); }, 20000));
-
-    user.press(XKey::rightControl);
-    const bool started = waitUntil([&] { return isRecording(audio, app.processId()); }, 20000);
-    user.release(XKey::rightControl);
+    // Nothing tells from outside when the keyboard is being watched: press until a press records
+    // (a press the application missed, and its release, do nothing).
+    bool started = false;
+    for (int attempt = 0; attempt < 40 && !started && app.state() == QProcess::Running; ++attempt) {
+        user.press(XKey::rightControl);
+        started = waitUntil([&] { return isRecording(audio, app.processId()); }, 500);
+        if (!started)
+            user.release(XKey::rightControl);
+    }
+    if (started)
+        user.release(XKey::rightControl);
     EXPECT_TRUE(started) << "Right Ctrl held: Tavlo records from the microphone";
     EXPECT_TRUE(waitUntil([&] { return !isRecording(audio, app.processId()); }, 10000)) << "and stops once let go";
 
