@@ -63,7 +63,6 @@ X11KeyEvents::~X11KeyEvents()
     if (!m_display)
         return;
     stop();
-    applyGrabs({});
     delete m_notifier;
     XCloseDisplay(m_display);
 }
@@ -92,7 +91,7 @@ bool X11KeyEvents::start(Observer observer, QString* error)
     findXTestDevices();
     selectRawEvents(true);
     m_running = true;
-    applyGrabs(m_grabbed);
+    applyGrabs(m_wanted);
     drainLater();
     return true;
 }
@@ -102,6 +101,7 @@ void X11KeyEvents::stop()
     if (!m_running)
         return;
     selectRawEvents(false);
+    releaseGrabs();
     m_running = false;
     m_observer = nullptr;
 }
@@ -297,17 +297,10 @@ void X11KeyEvents::setEscapeClaimed(bool claimed)
 
 void X11KeyEvents::applyGrabs(const std::vector<Grab>& wanted)
 {
-    if (!m_display)
-        return;
+    m_wanted = wanted;
+    if (!m_display || !m_running)
+        return;  // grabs are held only while observing; start() makes them
     const Window root = DefaultRootWindow(m_display);
-    if (!m_running) {
-        // Grabs are held only while observing; remember them for start().
-        for (const Grab& grab : m_grabbed)
-            XUngrabKey(m_display, int(grab.keyCode), grab.modifiers, root);
-        XFlush(m_display);
-        m_grabbed = wanted;
-        return;
-    }
     XErrorHandler previous = XSetErrorHandler(recordGrabError);
     for (const Grab& grab : m_grabbed) {
         if (std::find(wanted.begin(), wanted.end(), grab) == wanted.end())
@@ -330,6 +323,16 @@ void X11KeyEvents::applyGrabs(const std::vector<Grab>& wanted)
     XSync(m_display, False);
     XSetErrorHandler(previous);
     m_grabbed = std::move(grabbed);
+    drainLater();
+}
+
+void X11KeyEvents::releaseGrabs()
+{
+    const Window root = DefaultRootWindow(m_display);
+    for (const Grab& grab : m_grabbed)
+        XUngrabKey(m_display, int(grab.keyCode), grab.modifiers, root);
+    m_grabbed.clear();
+    XFlush(m_display);
     drainLater();
 }
 

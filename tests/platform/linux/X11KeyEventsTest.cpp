@@ -133,7 +133,14 @@ TEST_F(X11KeyEventsTest, SwallowedShortcutNeverReachesTheFocusedWindow)
     TestWindow window;
     ASSERT_TRUE(window.isReady());
     QGuiApplication::clipboard()->setText(QStringLiteral("leak"));
+    // Shortcuts given while not observing are grabbed once observing starts again.
+    keys.stop();
     keys.setSwallowed({{9, leftControl}});
+    QString error;
+    ASSERT_TRUE(keys.start([this](const KeyEvent& e) {
+        seen.push_back({e.kind, e.keyCode, e.flags, e.synthetic});
+        return true;
+    }, &error));
     user.press(XKey::leftControl);
     user.tap(XKey::v);
     user.release(XKey::leftControl);
