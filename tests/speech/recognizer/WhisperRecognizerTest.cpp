@@ -1,8 +1,11 @@
 #include "speech/recognizer/WhisperSpeechRecognizer.h"
+#include "base/SettingsStore.h"
 #include "speech/whisper/Tokenizer.h"
 
 #include "../whisper/WhisperTestSupport.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -224,4 +227,51 @@ TEST_F(WhisperRecognizer, FailuresAreReportedInWords)
     const auto load = awaitWork(recognizer.load(QStringLiteral("openai_whisper-base"), base.path() + "/nowhere"));
     EXPECT_FALSE(load->recognizer);
     EXPECT_FALSE(load->error.isEmpty());
+}
+
+TEST_F(WhisperRecognizer, TranscribeCommandDownloadsFromTheHubWithProgress)
+{
+    TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");
+    // The tavlo executable of the same build tree.
+    const QString tavlo = QCoreApplication::applicationDirPath() + "/../../../apps/tavlo/tavlo";
+    if (!QFileInfo(tavlo).isExecutable())
+        GTEST_SKIP() << "the tavlo executable is not built";
+    QTemporaryDir home;
+    {
+        SettingsStore user(home.path() + "/config/Corvane/settings.json");
+        user.set(QStringLiteral("speech.hubBaseURL"), hub.baseURL());
+    }
+    const auto run = [&](QByteArray* out, QByteArray* err) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + "/config");
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + "/data");
+        process.setProcessEnvironment(environment);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        process.start(tavlo, {QStringLiteral("transcribe"), QStringLiteral("--model"), QStringLiteral("openai_whisper-base"),
+                              QStringLiteral("--raw"), QStringLiteral("--threads"), QStringLiteral("2"),
+                              testDataDir() + "/audio/jfk.wav"});
+        QTimer::singleShot(180000, &loop, &QEventLoop::quit);
+        loop.exec();  // the hub answers from this event loop
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        *out = process.readAllStandardOutput();
+        *err = process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+    QByteArray out, err;
+    ASSERT_EQ(run(&out, &err), 0) << err.toStdString();
+    EXPECT_FALSE(out.trimmed().isEmpty());
+    EXPECT_TRUE(err.contains("Downloading openai_whisper-base… 100%")) << err.toStdString();
+    EXPECT_EQ(readAll(home.path() + "/data/Corvane/Models/openai_whisper-base/ggml-base.bin"), model);
+
+    // The folder is remembered: the second run fetches nothing.
+    hub.ranges.clear();
+    ASSERT_EQ(run(&out, &err), 0) << err.toStdString();
+    EXPECT_TRUE(hub.ranges.isEmpty());
+    EXPECT_FALSE(err.contains("Downloading"));
 }
