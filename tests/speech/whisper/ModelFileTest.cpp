@@ -58,7 +58,7 @@ TEST(ModelFile, HeaderOnlyFileHasTheRealHyperparametersFilterbankAndVocabulary)
     EXPECT_EQ(file->hyperparameters(), expected);
     EXPECT_EQ(file->filterBands(), 80);
     EXPECT_EQ(file->filterBins(), 201);
-    // The file's filterbank is the Slaney mel filterbank our generator computes for 128 bands.
+    // The file's filterbank is the Slaney mel filterbank our generator computes.
     const std::vector<float> computed = melFilterbank(80);
     double worst = 0;
     for (std::size_t i = 0; i < computed.size(); ++i)
