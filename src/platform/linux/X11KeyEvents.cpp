@@ -159,6 +159,12 @@ void X11KeyEvents::drain()
         XNextEvent(m_display, &event);
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
+            // Num Lock, Alt or Super may sit on other modifier bits now: grab anew.
+            if (event.xmapping.request == MappingModifier && m_running) {
+                const std::vector<Grab> wanted = m_wanted;
+                releaseGrabs();
+                applyGrabs(wanted);
+            }
             continue;
         }
         XGenericEventCookie* cookie = &event.xcookie;
@@ -171,9 +177,32 @@ void X11KeyEvents::drain()
                 handleRawKey(unsigned(raw->detail), cookie->evtype == XI_RawKeyPress, raw->sourceid);
         } else if (cookie->evtype == XI_HierarchyChanged) {
             findXTestDevices();
+            interrupted();
         }
         XFreeEventData(m_display, cookie);
     }
+}
+
+// A keyboard came or went: keys it held were let go without a release event. What is held now
+// replaces what was seen, and the observer is told to reconcile.
+void X11KeyEvents::interrupted()
+{
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    drainLater();
+    std::set<unsigned> held;
+    for (unsigned keyCode : m_userDown) {
+        if (keys[keyCode / 8] & (1 << (keyCode % 8)))
+            held.insert(keyCode);
+    }
+    if (held == m_userDown || !m_observer)
+        return;
+    m_userDown = held;
+    KeyEvent event;
+    event.kind = KeyEvent::Kind::Interrupted;
+    event.flags = flagsOf(m_userDown);
+    Observer observer = m_observer;
+    observer(event);
 }
 
 bool X11KeyEvents::takePending(unsigned keyCode, bool down)
