@@ -9,6 +9,13 @@
 // Tasks start running at once (they are eager) and resume on the main thread. A run that a newer
 // one supersedes is not awaited or cancelled: it checks its RunNumber after each co_await and
 // drops its result (see RunNumber.h).
+//
+// g++ 12 destroys a lambda with non-trivial captures twice when the lambda is created inside a
+// co_await expression (`co_await inPool([text] { ... })` frees `text` twice). Name the lambda, or
+// create the task in its own statement, and await that:
+//
+//   auto work = [text] { return analyse(text); };
+//   auto result = co_await inPool(std::move(work));
 
 #include "base/Env.h"
 #include "base/Scheduler.h"
