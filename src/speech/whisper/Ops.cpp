@@ -58,8 +58,14 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
     const int blocks = (queries + kBlock - 1) / kBlock;
 
     // Values transposed per head ([head][d][keys]) so that scores × values is a product of rows.
-    std::vector<float> vt(std::size_t(heads) * std::size_t(d) * std::size_t(keys));
+    // Only worth it for many queries; a decoder step (one query) must not allocate or clear a
+    // buffer the size of the whole cross-attention cache every token.
     const bool transposeValues = queries >= 4;
+    thread_local std::vector<float> transposed;
+    if (transposeValues)
+        transposed.resize(std::size_t(heads) * std::size_t(d) * std::size_t(keys));
+    // (The workers must see this thread's buffer, not their own thread_local one.)
+    float* const vt = transposed.data();
     if (transposeValues) {
         for (int s = 0; s < keys; ++s)
             for (int c = 0; c < state; ++c)
@@ -87,7 +93,7 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
         float* o = out + std::size_t(q0) * std::size_t(state) + std::size_t(h) * std::size_t(d);
         if (transposeValues) {
             const MatrixView valueRows
-                = MatrixView::f32(vt.data() + std::size_t(h) * std::size_t(d) * std::size_t(keys), d, keys, keys);
+                = MatrixView::f32(vt + std::size_t(h) * std::size_t(d) * std::size_t(keys), d, keys, keys);
             matmul(scores.data(), nq, keys, valueRows, nullptr, o, state, nullptr);
         } else {
             for (int i = 0; i < nq; ++i) {
