@@ -68,16 +68,20 @@ struct Functions {
     float (*expShiftSum)(float*, int, float);
     void (*axpy)(float, const float*, float*, int);
     void (*dequantizeBlocks)(int, const std::uint8_t*, float*, int);
+    // The register-tiled kernel on packed 16-wide B panels, `kernelRows` rows of A at a time;
+    // null where products use `tile`.
+    void (*kernel)(const float*, int, const float*, int, float*, int, int, int, bool);
+    int kernelRows;
 };
 
 const Functions& functions(Isa isa)
 {
     static const Functions scalarLevel{dotScalar, nullptr, nullptr, tile4x3Scalar, 1, expShiftSumScalar, axpyScalar,
-                                       nullptr};
+                                       nullptr, nullptr, 0};
     static const Functions avx2Level{avx2::dot,         avx2::dotHalf,    avx2::halfToFloat, avx2::tile4x3, 8,
-                                     avx2::expShiftSum, avx2::axpy, avx2::dequantizeBlocks};
+                                     avx2::expShiftSum, avx2::axpy, avx2::dequantizeBlocks, avx2::kernel6x16, 6};
     static const Functions avx512Level{avx512::dot, avx512::dotHalf, avx512::halfToFloat, avx512::tile4x3, 16,
-                                       avx2::expShiftSum, avx2::axpy, avx2::dequantizeBlocks};
+                                       avx2::expShiftSum, avx2::axpy, avx2::dequantizeBlocks, avx512::kernel12x16, 12};
     return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
 
@@ -133,6 +137,73 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
     };
     // Small products are not worth waking the other threads for.
     if (pool && tasks > 1 && std::size_t(N) * std::size_t(K) * std::size_t(M) >= 1u << 17)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
+// Many rows of A, at a level with a register-tiled kernel. Each task owns a block of up to 64
+// output columns: it converts and packs those B rows once (16-row panels, value-major), then runs
+// the kernel (6 or 12 rows × 16 columns) over K in slices that keep a panel slice in L1 and a
+// block of A rows in L2. No horizontal sums and no K remainder: every FMA does useful work.
+void matmulPacked(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                  ThreadPool* pool, float alpha, const Functions& f)
+{
+    constexpr int kColumns = 64;   // output columns per task (4 panels)
+    constexpr int kPanel = 16;     // the kernel's width
+    constexpr int kSlice = 256;    // K values per pass: a 16 KB panel slice
+    constexpr int kRowBlock = 96;  // A rows per pass: 96 KB of A per slice (a multiple of 6 and 12)
+    const int N = B.rows;
+    const int K = B.cols;
+    const int tasks = (N + kColumns - 1) / kColumns;
+    const auto kernel = f.kernel;
+    const int step = f.kernelRows;
+
+    auto work = [&](int task, int) {
+        const int j0 = task * kColumns;
+        const int nb = std::min(kColumns, N - j0);
+        const int panels = (nb + kPanel - 1) / kPanel;
+        // [panel][K][16] packed values, then the converted rows of one panel for non-F32 weights.
+        float* packed = scratch(std::size_t(panels + 1) * kPanel * std::size_t(K)).data();
+        float* rowBuffer = packed + std::size_t(panels) * kPanel * std::size_t(K);
+        for (int p = 0; p < panels; ++p) {
+            const float* rows[kPanel];
+            const int count = std::min(kPanel, nb - p * kPanel);
+            for (int j = 0; j < count; ++j)
+                rows[j] = rowAsFloat(B, j0 + p * kPanel + j, rowBuffer + std::size_t(j) * std::size_t(K), f);
+            float* dst = packed + std::size_t(p) * kPanel * std::size_t(K);
+            // Written in order, read as 16 streams.
+            for (int k = 0; k < K; ++k, dst += kPanel) {
+                int j = 0;
+                for (; j < count; ++j)
+                    dst[j] = rows[j][k];
+                for (; j < kPanel; ++j)
+                    dst[j] = 0.0f;
+            }
+        }
+        for (int k0 = 0; k0 < K; k0 += kSlice) {
+            const int kc = std::min(kSlice, K - k0);
+            for (int i0 = 0; i0 < M; i0 += kRowBlock) {
+                const int iEnd = std::min(M, i0 + kRowBlock);
+                for (int p = 0; p < panels; ++p) {
+                    const float* panel = packed + (std::size_t(p) * std::size_t(K) + std::size_t(k0)) * kPanel;
+                    const int cols = std::min(kPanel, nb - p * kPanel);
+                    for (int i = i0; i < iEnd; i += step)
+                        kernel(A + std::size_t(i) * std::size_t(lda) + std::size_t(k0), lda, panel, kc,
+                               C + std::size_t(i) * std::size_t(ldc) + std::size_t(j0 + p * kPanel), ldc,
+                               std::min(step, iEnd - i), cols, k0 > 0);
+                }
+            }
+        }
+        if (alpha != 1.0f || bias)
+            for (int i = 0; i < M; ++i) {
+                float* c = C + std::size_t(i) * std::size_t(ldc) + std::size_t(j0);
+                for (int j = 0; j < nb; ++j)
+                    c[j] = alpha * c[j] + (bias ? bias[j0 + j] : 0.0f);
+            }
+    };
+    if (pool && tasks > 1)
         pool->run(tasks, work);
     else
         for (int t = 0; t < tasks; ++t)
@@ -207,6 +278,10 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
         return;
     if (M < 4) {
         matmulSmall(A, M, lda, B, bias, C, ldc, pool, alpha, f);
+        return;
+    }
+    if (f.kernel) {
+        matmulPacked(A, M, lda, B, bias, C, ldc, pool, alpha, f);
         return;
     }
     const int N = B.rows;

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace whisper::avx2 {
@@ -218,6 +219,65 @@ void tile4x3(const float* a, int lda, const float* const* b, int k, float* c)
     c[3] = sum8(c10); c[4] = sum8(c11); c[5] = sum8(c12);
     c[6] = sum8(c20); c[7] = sum8(c21); c[8] = sum8(c22);
     c[9] = sum8(c30); c[10] = sum8(c31); c[11] = sum8(c32);
+}
+
+void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
+                bool accumulate)
+{
+    // Missing rows repeat the last real one; their sums are computed and dropped.
+    const float* a0 = a;
+    const float* a1 = a + std::size_t(std::min(1, rows - 1)) * std::size_t(lda);
+    const float* a2 = a + std::size_t(std::min(2, rows - 1)) * std::size_t(lda);
+    const float* a3 = a + std::size_t(std::min(3, rows - 1)) * std::size_t(lda);
+    const float* a4 = a + std::size_t(std::min(4, rows - 1)) * std::size_t(lda);
+    const float* a5 = a + std::size_t(std::min(5, rows - 1)) * std::size_t(lda);
+    __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
+    __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
+    __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
+    __m256 c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
+    __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps();
+    __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
+    for (int i = 0; i < k; ++i, b += 16) {
+        const __m256 w0 = _mm256_loadu_ps(b);
+        const __m256 w1 = _mm256_loadu_ps(b + 8);
+        __m256 x = _mm256_broadcast_ss(a0 + i);
+        c00 = _mm256_fmadd_ps(x, w0, c00);
+        c01 = _mm256_fmadd_ps(x, w1, c01);
+        x = _mm256_broadcast_ss(a1 + i);
+        c10 = _mm256_fmadd_ps(x, w0, c10);
+        c11 = _mm256_fmadd_ps(x, w1, c11);
+        x = _mm256_broadcast_ss(a2 + i);
+        c20 = _mm256_fmadd_ps(x, w0, c20);
+        c21 = _mm256_fmadd_ps(x, w1, c21);
+        x = _mm256_broadcast_ss(a3 + i);
+        c30 = _mm256_fmadd_ps(x, w0, c30);
+        c31 = _mm256_fmadd_ps(x, w1, c31);
+        x = _mm256_broadcast_ss(a4 + i);
+        c40 = _mm256_fmadd_ps(x, w0, c40);
+        c41 = _mm256_fmadd_ps(x, w1, c41);
+        x = _mm256_broadcast_ss(a5 + i);
+        c50 = _mm256_fmadd_ps(x, w0, c50);
+        c51 = _mm256_fmadd_ps(x, w1, c51);
+    }
+    alignas(32) float tile[6][16];
+    const __m256 sums[6][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
+    for (int r = 0; r < rows; ++r) {
+        float* out = c + std::size_t(r) * std::size_t(ldc);
+        if (cols == 16) {
+            __m256 lo = sums[r][0], hi = sums[r][1];
+            if (accumulate) {
+                lo = _mm256_add_ps(lo, _mm256_loadu_ps(out));
+                hi = _mm256_add_ps(hi, _mm256_loadu_ps(out + 8));
+            }
+            _mm256_storeu_ps(out, lo);
+            _mm256_storeu_ps(out + 8, hi);
+            continue;
+        }
+        _mm256_store_ps(tile[r], sums[r][0]);
+        _mm256_store_ps(tile[r] + 8, sums[r][1]);
+        for (int j = 0; j < cols; ++j)
+            out[j] = accumulate ? out[j] + tile[r][j] : tile[r][j];
+    }
 }
 
 }  // namespace whisper::avx2

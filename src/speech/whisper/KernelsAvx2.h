@@ -16,5 +16,11 @@ void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count)
 float expShiftSum(float* x, int n, float shift);
 // c[r * 3 + j] = A row r · B row j for r < 4, j < 3, over k values (k a multiple of 8).
 void tile4x3(const float* a, int lda, const float* const* b, int k, float* c);
+// The register-tiled core of the large products: the 6 × 16 block at `c` (rows `ldc` apart) of
+// A rows · a packed panel of 16 B rows over k values. `b` holds the panel value-major
+// (b[k * 16 + j] is B row j, value k). Only the first `rows` (≤ 6) rows and `cols` (≤ 16) columns
+// are stored; with `accumulate` they are added to what C holds.
+void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
+                bool accumulate);
 
 }  // namespace whisper::avx2

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 namespace whisper::avx512 {
 
 float dot(const float* a, const float* b, int n)
@@ -91,6 +93,33 @@ void tile4x3(const float* a, int lda, const float* const* b, int k, float* c)
     c[3] = _mm512_reduce_add_ps(c10); c[4] = _mm512_reduce_add_ps(c11); c[5] = _mm512_reduce_add_ps(c12);
     c[6] = _mm512_reduce_add_ps(c20); c[7] = _mm512_reduce_add_ps(c21); c[8] = _mm512_reduce_add_ps(c22);
     c[9] = _mm512_reduce_add_ps(c30); c[10] = _mm512_reduce_add_ps(c31); c[11] = _mm512_reduce_add_ps(c32);
+}
+
+void kernel12x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
+                 bool accumulate)
+{
+    constexpr int kRows = 12;
+    // Missing rows repeat the last real one; their sums are computed and dropped.
+    const float* ap[kRows];
+    for (int r = 0; r < kRows; ++r)
+        ap[r] = a + std::size_t(r < rows ? r : rows - 1) * std::size_t(lda);
+    __m512 acc[kRows];
+    for (int r = 0; r < kRows; ++r)
+        acc[r] = _mm512_setzero_ps();
+    for (int i = 0; i < k; ++i, b += 16) {
+        const __m512 w = _mm512_loadu_ps(b);
+#pragma GCC unroll 12
+        for (int r = 0; r < kRows; ++r)
+            acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(ap[r][i]), w, acc[r]);
+    }
+    const __mmask16 mask = __mmask16((1u << cols) - 1);
+    for (int r = 0; r < rows; ++r) {
+        float* out = c + std::size_t(r) * std::size_t(ldc);
+        __m512 v = acc[r];
+        if (accumulate)
+            v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(mask, out));
+        _mm512_mask_storeu_ps(out, mask, v);
+    }
 }
 
 }  // namespace whisper::avx512

@@ -11,5 +11,9 @@ float dotHalf(const float* a, const std::uint16_t* b, int n);
 void halfToFloat(const std::uint16_t* in, float* out, int n);
 // c[r * 3 + j] = A row r · B row j for r < 4, j < 3, over k values (k a multiple of 16).
 void tile4x3(const float* a, int lda, const float* const* b, int k, float* c);
+// As avx2::kernel6x16, for 12 rows: the 12 × 16 block at `c` of A rows · a packed panel of 16 B
+// rows (b[k * 16 + j]), storing the first `rows` (≤ 12) rows and `cols` (≤ 16) columns.
+void kernel12x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
+                 bool accumulate);
 
 }  // namespace whisper::avx512

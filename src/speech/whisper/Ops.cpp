@@ -54,7 +54,9 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
 {
     const int d = state / heads;
     const float scale = 1.0f / std::sqrt(float(d));
-    constexpr int kBlock = 64;
+    // Queries per task: enough that packing the head's keys and values for the product kernel is
+    // small against the products, few enough that the scores stay in L2.
+    constexpr int kBlock = 256;
     const int blocks = (queries + kBlock - 1) / kBlock;
 
     // Values transposed per head ([head][d][keys]) so that scores × values is a product of rows.

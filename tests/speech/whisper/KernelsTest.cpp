@@ -1,0 +1,76 @@
+// The matrix product at every kernel level against a plain double-precision one, on shapes that
+// leave partial row groups, partial column panels and several K slices.
+
+#include "speech/whisper/Kernels.h"
+#include "speech/whisper/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace whisper;
+
+namespace {
+
+struct Shape {
+    int M, N, K;
+};
+
+class MatrixProduct : public testing::TestWithParam<Shape> {
+protected:
+    void TearDown() override { setActiveIsa(supportedIsa()); }
+};
+
+TEST_P(MatrixProduct, MatchesThePlainProductAtEveryLevel)
+{
+    const auto [M, N, K] = GetParam();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const int lda = K + 3;  // rows of A and C further apart than their width
+    const int ldc = N + 5;
+    std::vector<float> a(std::size_t(M) * std::size_t(lda)), b(std::size_t(N) * std::size_t(K));
+    std::vector<float> bias(static_cast<std::size_t>(N));
+    for (float& v : a)
+        v = uniform(random);
+    for (float& v : b)
+        v = uniform(random);
+    for (float& v : bias)
+        v = uniform(random);
+    const float alpha = 0.75f;
+    std::vector<double> expected(std::size_t(M) * std::size_t(N));
+    for (int i = 0; i < M; ++i)
+        for (int j = 0; j < N; ++j) {
+            double s = 0;
+            for (int k = 0; k < K; ++k)
+                s += double(a[std::size_t(i) * std::size_t(lda) + std::size_t(k)]) * b[std::size_t(j) * std::size_t(K) + std::size_t(k)];
+            expected[std::size_t(i) * std::size_t(N) + std::size_t(j)] = alpha * s + bias[std::size_t(j)];
+        }
+
+    ThreadPool pool(2);
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+        if (isa > supportedIsa())
+            continue;
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        const float sentinel = 12345.0f;
+        std::vector<float> c(std::size_t(M) * std::size_t(ldc), sentinel);
+        matmul(a.data(), M, lda, MatrixView::f32(b.data(), N, K, K), bias.data(), c.data(), ldc, &pool, alpha);
+        for (int i = 0; i < M; ++i) {
+            for (int j = 0; j < N; ++j) {
+                const double want = expected[std::size_t(i) * std::size_t(N) + std::size_t(j)];
+                ASSERT_NEAR(c[std::size_t(i) * std::size_t(ldc) + std::size_t(j)], want, 1e-4 * std::sqrt(double(K)))
+                    << i << ", " << j;
+            }
+            for (int j = N; j < ldc; ++j)
+                ASSERT_EQ(c[std::size_t(i) * std::size_t(ldc) + std::size_t(j)], sentinel) << "wrote past row " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MatrixProduct,
+                         testing::Values(Shape{1, 37, 300}, Shape{3, 70, 17}, Shape{4, 16, 8}, Shape{13, 37, 600},
+                                         Shape{25, 130, 257}, Shape{100, 65, 40}));
+
+}  // namespace
