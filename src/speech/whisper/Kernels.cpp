@@ -100,6 +100,9 @@ const float* rowAsFloat(const MatrixView& m, int r, float* out, const Functions&
     return out;
 }
 
+// Multiply-adds below which a product runs on the calling thread alone.
+constexpr std::size_t kParallelWork = std::size_t(1) << 20;
+
 std::vector<float>& scratch(std::size_t n)
 {
     thread_local std::vector<float> buffer;
@@ -135,8 +138,10 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
                     = alpha * f.dot(A + std::size_t(i) * std::size_t(lda), row, K) + b;
         }
     };
-    // Small products are not worth waking the other threads for.
-    if (pool && tasks > 1 && std::size_t(N) * std::size_t(K) * std::size_t(M) >= 1u << 17)
+    // Small products are not worth waking the other threads for: below about a million
+    // multiply-adds (tens of microseconds) the wake-up, which on a busy machine can wait for a
+    // scheduler slice, costs more than the second core saves.
+    if (pool && tasks > 1 && std::size_t(N) * std::size_t(K) * std::size_t(M) >= kParallelWork)
         pool->run(tasks, work);
     else
         for (int t = 0; t < tasks; ++t)

@@ -109,7 +109,10 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
         }
     };
     const int tasks = heads * blocks;
-    if (pool)
+    // A decoder step's attention (one query) is a few hundred thousand multiply-adds: cheaper on
+    // this thread than waking another.
+    const std::size_t multiplyAdds = std::size_t(queries) * std::size_t(keys) * std::size_t(state) * 2;
+    if (pool && multiplyAdds >= std::size_t(1) << 20)
         pool->run(tasks, work);
     else
         for (int t = 0; t < tasks; ++t)

@@ -31,9 +31,10 @@ void ThreadPool::drain(int worker)
     std::unique_lock lock(mutex_);
     while (next_ < tasks_) {
         const int task = next_++;
-        const auto* job = job_;
+        const Call call = call_;
+        void* const target = target_;
         lock.unlock();
-        (*job)(task, worker);
+        call(target, task, worker);
         lock.lock();
     }
 }
@@ -56,18 +57,19 @@ void ThreadPool::workerLoop(int worker)
     }
 }
 
-void ThreadPool::run(int tasks, const std::function<void(int task, int worker)>& fn)
+void ThreadPool::runJob(int tasks, Call call, void* target)
 {
     if (tasks <= 0)
         return;
     if (workers_.empty() || tasks == 1) {
         for (int t = 0; t < tasks; ++t)
-            fn(t, 0);
+            call(target, t, 0);
         return;
     }
     {
         std::lock_guard lock(mutex_);
-        job_ = &fn;
+        call_ = call;
+        target_ = target;
         tasks_ = tasks;
         next_ = 0;
         ++generation_;
@@ -76,7 +78,8 @@ void ThreadPool::run(int tasks, const std::function<void(int task, int worker)>&
     drain(0);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return active_ == 0 && next_ >= tasks_; });
-    job_ = nullptr;
+    call_ = nullptr;
+    target_ = nullptr;
     tasks_ = 0;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace whisper {
@@ -22,10 +23,20 @@ public:
 
     int size() const { return int(workers_.size()) + 1; }
     // Calls fn(task, worker) for every task in [0, tasks); `worker` is in [0, size()). Not
-    // reentrant: tasks must not call run on the same pool.
-    void run(int tasks, const std::function<void(int task, int worker)>& fn);
+    // reentrant: tasks must not call run on the same pool. `fn` is called through a plain pointer
+    // rather than wrapped in a std::function, so a run allocates nothing (decoder steps make
+    // dozens of runs per token).
+    template <class Fn>
+    void run(int tasks, Fn&& fn)
+    {
+        using Target = std::remove_reference_t<Fn>;
+        runJob(tasks, [](void* target, int task, int worker) { (*static_cast<Target*>(target))(task, worker); },
+               const_cast<void*>(static_cast<const void*>(&fn)));
+    }
 
 private:
+    using Call = void (*)(void* target, int task, int worker);
+    void runJob(int tasks, Call call, void* target);
     void workerLoop(int worker);
     void drain(int worker);
 
@@ -33,7 +44,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(int, int)>* job_ = nullptr;
+    Call call_ = nullptr;
+    void* target_ = nullptr;
     int tasks_ = 0;
     int next_ = 0;
     int active_ = 0;
