@@ -47,6 +47,14 @@ void axpyScalar(float alpha, const float* x, float* y, int n)
         y[i] += alpha * x[i];
 }
 
+void weightedSumScalar(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
+{
+    std::fill(out, out + d, 0.0f);
+    for (int s = 0; s < n; ++s)
+        if (p[s] != 0.0f)
+            axpyScalar(p[s], v + std::size_t(s) * stride, out, d);
+}
+
 float expShiftSumScalar(float* x, int n, float shift)
 {
     double sum = 0;
@@ -67,6 +75,7 @@ struct Functions {
     int tileStep;  // the tile kernel takes K in multiples of this
     float (*expShiftSum)(float*, int, float);
     void (*axpy)(float, const float*, float*, int);
+    void (*weightedSum)(const float*, int, const float*, std::size_t, float*, int);
     void (*dequantizeBlocks)(int, const std::uint8_t*, float*, int);
     // The register-tiled kernel on packed 16-wide B panels, `kernelRows` rows of A at a time;
     // null where products use `tile`.
@@ -76,12 +85,15 @@ struct Functions {
 
 const Functions& functions(Isa isa)
 {
-    static const Functions scalarLevel{dotScalar, nullptr, nullptr, tile4x3Scalar, 1, expShiftSumScalar, axpyScalar,
-                                       nullptr, nullptr, 0};
-    static const Functions avx2Level{avx2::dot,         avx2::dotHalf,    avx2::halfToFloat, avx2::tile4x3, 8,
-                                     avx2::expShiftSum, avx2::axpy, avx2::dequantizeBlocks, avx2::kernel6x16, 6};
-    static const Functions avx512Level{avx512::dot, avx512::dotHalf, avx512::halfToFloat, avx512::tile4x3, 16,
-                                       avx2::expShiftSum, avx2::axpy, avx2::dequantizeBlocks, avx512::kernel12x16, 12};
+    static const Functions scalarLevel{dotScalar,         nullptr,    nullptr,           tile4x3Scalar, 1,
+                                       expShiftSumScalar, axpyScalar, weightedSumScalar, nullptr,       nullptr,
+                                       0};
+    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::halfToFloat, avx2::tile4x3,
+                                     8,                 avx2::expShiftSum, avx2::axpy, avx2::weightedSum,
+                                     avx2::dequantizeBlocks, avx2::kernel6x16, 6};
+    static const Functions avx512Level{avx512::dot,        avx512::dotHalf,     avx512::halfToFloat, avx512::tile4x3,
+                                       16,                 avx2::expShiftSum,   avx2::axpy,          avx2::weightedSum,
+                                       avx2::dequantizeBlocks, avx512::kernel12x16, 12};
     return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
 
@@ -273,6 +285,11 @@ float expShiftSum(float* x, int n, float shift)
 void axpy(float alpha, const float* x, float* y, int n)
 {
     functions(activeIsa()).axpy(alpha, x, y, n);
+}
+
+void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
+{
+    functions(activeIsa()).weightedSum(p, n, v, stride, out, d);
 }
 
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,

@@ -181,6 +181,40 @@ void axpy(float alpha, const float* x, float* y, int n)
         y[i] += alpha * x[i];
 }
 
+void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
+{
+    int c = 0;
+    // 32 columns at a time in four accumulators, each value row read once.
+    for (; c + 32 <= d; c += 32) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        const float* row = v + c;
+        for (int s = 0; s < n; ++s, row += stride) {
+            const __m256 w = _mm256_broadcast_ss(p + s);
+            s0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row), s0);
+            s1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 8), s1);
+            s2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 16), s2);
+            s3 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 24), s3);
+        }
+        _mm256_storeu_ps(out + c, s0);
+        _mm256_storeu_ps(out + c + 8, s1);
+        _mm256_storeu_ps(out + c + 16, s2);
+        _mm256_storeu_ps(out + c + 24, s3);
+    }
+    for (; c + 8 <= d; c += 8) {
+        __m256 s0 = _mm256_setzero_ps();
+        const float* row = v + c;
+        for (int s = 0; s < n; ++s, row += stride)
+            s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(p + s), _mm256_loadu_ps(row), s0);
+        _mm256_storeu_ps(out + c, s0);
+    }
+    for (; c < d; ++c) {
+        float sum = 0;
+        for (int s = 0; s < n; ++s)
+            sum += p[s] * v[std::size_t(s) * stride + std::size_t(c)];
+        out[c] = sum;
+    }
+}
+
 void tile4x3(const float* a, int lda, const float* const* b, int k, float* c)
 {
     const float* a0 = a;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The AVX2 + FMA + F16C kernels. They live in their own translation unit, compiled for that
@@ -10,6 +11,8 @@ float dot(const float* a, const float* b, int n);
 float dotHalf(const float* a, const std::uint16_t* b, int n);
 void halfToFloat(const std::uint16_t* in, float* out, int n);
 void axpy(float alpha, const float* x, float* y, int n);
+// out[c] = Σ_s p[s] · v[s · stride + c] for c < d: one query's attention output over n keys.
+void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d);
 // Block rows (Q8_0, Q5_0, Q5_1; `count` a multiple of 32) to floats, as dequantizeRow does.
 void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count);
 // x[i] = exp(x[i] − shift) for i < n, returning their sum (relative error about 2e-7).

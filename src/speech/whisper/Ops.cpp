@@ -98,14 +98,10 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
                 = MatrixView::f32(vt + std::size_t(h) * std::size_t(d) * std::size_t(keys), d, keys, keys);
             matmul(scores.data(), nq, keys, valueRows, nullptr, o, state, nullptr);
         } else {
-            for (int i = 0; i < nq; ++i) {
-                float* oi = o + std::size_t(i) * std::size_t(state);
-                std::fill(oi, oi + d, 0.0f);
-                const float* p = scores.data() + std::size_t(i) * std::size_t(keys);
-                for (int s = 0; s < keys; ++s)
-                    if (p[s] != 0.0f)
-                        axpy(p[s], v + std::size_t(s) * std::size_t(state) + std::size_t(h) * std::size_t(d), oi, d);
-            }
+            for (int i = 0; i < nq; ++i)
+                weightedSum(scores.data() + std::size_t(i) * std::size_t(keys), keys,
+                            v + std::size_t(h) * std::size_t(d), std::size_t(state),
+                            o + std::size_t(i) * std::size_t(state), d);
         }
     };
     const int tasks = heads * blocks;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace whisper;
@@ -72,5 +73,40 @@ TEST_P(MatrixProduct, MatchesThePlainProductAtEveryLevel)
 INSTANTIATE_TEST_SUITE_P(Shapes, MatrixProduct,
                          testing::Values(Shape{1, 37, 300}, Shape{3, 70, 17}, Shape{4, 16, 8}, Shape{13, 37, 600},
                                          Shape{25, 130, 257}, Shape{100, 65, 40}));
+
+}  // namespace
+
+namespace {
+
+TEST(WeightedSum, MatchesThePlainSumAtEveryLevel)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (const int d : {64, 44, 5}) {
+        const int n = 37;
+        const std::size_t stride = 100;
+        std::vector<float> p(static_cast<std::size_t>(n)), v(std::size_t(n) * stride);
+        for (float& x : p)
+            x = uniform(random);
+        for (float& x : v)
+            x = uniform(random);
+        for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+            if (isa > supportedIsa())
+                continue;
+            SCOPED_TRACE(std::string(isaName(isa)) + " d=" + std::to_string(d));
+            setActiveIsa(isa);
+            std::vector<float> out(std::size_t(d) + 1, 7.0f);
+            weightedSum(p.data(), n, v.data(), stride, out.data(), d);
+            for (int c = 0; c < d; ++c) {
+                double want = 0;
+                for (int s = 0; s < n; ++s)
+                    want += double(p[std::size_t(s)]) * v[std::size_t(s) * stride + std::size_t(c)];
+                ASSERT_NEAR(out[std::size_t(c)], want, 1e-5) << c;
+            }
+            EXPECT_EQ(out[std::size_t(d)], 7.0f);
+        }
+    }
+    setActiveIsa(supportedIsa());
+}
 
 }  // namespace
