@@ -5,6 +5,7 @@
 #include "speech/whisper/Kernels.h"
 #include "speech/whisper/MelSpectrogram.h"
 #include "speech/whisper/ModelWriter.h"
+#include "speech/whisper/Ops.h"
 #include "speech/whisper/ThreadPool.h"
 
 #include <benchmark/benchmark.h>
@@ -83,6 +84,20 @@ void Softmax1500(benchmark::State& state)
     }
 }
 
+// A whole attention row's softmax (maximum, exponentials, normalisation) as attention runs it.
+void SoftmaxRow1500(benchmark::State& state)
+{
+    if (!selectLevel(state))
+        return;
+    std::vector<float> row(1500);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = float(i % 37) * 0.1f;
+        ops::softmax(row.data(), int(row.size()));
+        benchmark::DoNotOptimize(row.data());
+    }
+}
+
 void MelOf30Seconds(benchmark::State& state)
 {
     const MelSpectrogram mel(melFilterbank(80), 80);
@@ -99,6 +114,7 @@ BENCHMARK(EncoderProductF16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(DecoderLogitsF16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderLogitsQ8)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Softmax1500)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(SoftmaxRow1500)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(MelOf30Seconds)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -36,11 +36,21 @@ void gelu(float* x, std::size_t n)
 
 void softmax(float* x, int n)
 {
-    float max = -INFINITY;
-    for (int i = 0; i < n; ++i)
-        max = std::max(max, x[i]);
+    // Four independent maxima, so the loop is not one long chain of dependent comparisons (the
+    // attention rows of a full window are 1500 long, 36 000 of them per layer for tiny).
+    float m0 = -INFINITY, m1 = -INFINITY, m2 = -INFINITY, m3 = -INFINITY;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        m0 = std::max(m0, x[i]);
+        m1 = std::max(m1, x[i + 1]);
+        m2 = std::max(m2, x[i + 2]);
+        m3 = std::max(m3, x[i + 3]);
+    }
+    for (; i < n; ++i)
+        m0 = std::max(m0, x[i]);
+    const float max = std::max(std::max(m0, m1), std::max(m2, m3));
     const float inv = 1.0f / expShiftSum(x, n, max);
-    for (int i = 0; i < n; ++i)
+    for (i = 0; i < n; ++i)
         x[i] *= inv;
 }
 
