@@ -13,6 +13,7 @@
 #include "base/SettingsStore.h"
 #include "dictation/CommandMode.h"
 #include "dictation/ContextDetector.h"
+#include "dictation/DictationProcessor.h"
 #include "dictation/DictationController.h"
 #include "dictation/HotkeyMonitor.h"
 #include "dictation/MicrophoneRecorder.h"
@@ -26,11 +27,6 @@
 #include "storage/Store.h"
 #include "ui/TrayIcon.h"
 
-// The dictation pipeline is wired in where this build has it.
-#if __has_include("dictation/DictationProcessor.h")
-#include "dictation/DictationProcessor.h"
-#define TAVLO_HAS_PIPELINE 1
-#endif
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -113,21 +109,14 @@ class DesktopServices final : public AppServices {
 public:
     DesktopServices(AppSettings& settings, SingleInstance& instance)
         : m_instance(instance)
-#ifdef TAVLO_HAS_PIPELINE
         , m_processor(settings)
-#endif
     {
-        (void)settings;
     }
 
     // Hands the pipeline the controller it reports to.
     void attach(DictationController& controller)
     {
-#ifdef TAVLO_HAS_PIPELINE
         m_processor.attach(controller);
-#else
-        (void)controller;
-#endif
     }
 
     bool runBrandMigration() override { return BrandMigration::run(m_instance); }
@@ -150,9 +139,7 @@ public:
         services.selectedText = [] { return CommandMode::selectedText(); };
         services.prepareSpeechModel = [](const QString& modelID) { SpeechEngine::shared().prepare(modelID); };
         services.isSilent = [](const std::vector<float>& samples) { return AudioDSP::isSilent(samples); };
-#ifdef TAVLO_HAS_PIPELINE
         services.pipeline = &m_processor;
-#endif
         services.captureContext = [] { return ContextDetector::capture(); };
         services.typeText = [](QString text) -> Task<> { co_await TextInserter::insert(std::move(text), false); };
         return services;
@@ -168,9 +155,7 @@ public:
 private:
     SingleInstance& m_instance;
     MicrophoneRecorder m_recorder;
-#ifdef TAVLO_HAS_PIPELINE
     DictationProcessor m_processor;
-#endif
 };
 
 int runDesktop(int argc, char** argv)

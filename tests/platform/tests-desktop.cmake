@@ -15,7 +15,9 @@ tavlo_add_test(test_platform_linux
     linux/HotkeysTest.cpp
     linux/TypingTest.cpp
     linux/ApplicationTest.cpp
-  LIBS tavlo_platform_linux tavlo_dictation tavlo_platform_fake Qt6::Widgets)
-# The application test starts the real executable.
-target_compile_definitions(test_platform_linux PRIVATE TAVLO_EXECUTABLE="$<TARGET_FILE:tavlo>")
-add_dependencies(test_platform_linux tavlo)
+    linux/EndToEndTest.cpp
+  LIBS tavlo_platform_linux tavlo_dictation tavlo_audio tavlo_platform_fake Qt6::Widgets SQLite::SQLite3)
+# The application tests start the real executable, the end-to-end one with a generated model.
+target_compile_definitions(test_platform_linux PRIVATE TAVLO_EXECUTABLE="$<TARGET_FILE:tavlo>"
+                           TAVLO_MODEL_GENERATOR="$<TARGET_FILE:whisper-generate-model>")
+add_dependencies(test_platform_linux tavlo whisper-generate-model)
