@@ -11,6 +11,8 @@
 #include "audio/AudioDucker.h"
 #include "base/Paths.h"
 #include "base/SettingsStore.h"
+#include "cleanup/CorrectionLearner.h"
+#include "cleanup/TermStore.h"
 #include "dictation/CommandMode.h"
 #include "dictation/ContextDetector.h"
 #include "dictation/DictationProcessor.h"
@@ -103,6 +105,15 @@ void quitOnSignals(QApplication& app)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
+
+// What the correction learner learns goes into the personal dictionary.
+class StoreTermStore final : public TermStore {
+public:
+    void addLearnedTerm(const QString& term, const QString& heardAs) override
+    {
+        Store::shared().addTerm(term, heardAs, QStringLiteral("learned"));
+    }
+};
 
 // The start-up and quit steps, over the services that exist.
 class DesktopServices final : public AppServices {
@@ -200,8 +211,14 @@ int runDesktop(int argc, char** argv)
         SettingsStore::installShared(nullptr);
         return 0;
     }
-    if (DictationController* dictation = controller.dictation())
+    StoreTermStore learnedTerms;
+    CorrectionLearner::shared().setTermStore(&learnedTerms);
+    if (DictationController* dictation = controller.dictation()) {
         services.attach(*dictation);
+        CorrectionLearner::shared().onLearned = [dictation](const QString& newWords) {
+            dictation->flash(CorrectionLearner::learnedNotice(newWords), 3);
+        };
+    }
 
     TrayIcon tray;
     tray.setController(controller.dictation());
@@ -209,6 +226,9 @@ int runDesktop(int argc, char** argv)
     QObject::connect(&app, &QApplication::aboutToQuit, [&controller] { controller.willTerminate(); });
 
     const int result = app.exec();
+    CorrectionLearner::shared().stop();
+    CorrectionLearner::shared().onLearned = nullptr;
+    CorrectionLearner::shared().setTermStore(nullptr);
     tray.setController(nullptr);
     Platform::install({});
     SettingsStore::installShared(nullptr);
