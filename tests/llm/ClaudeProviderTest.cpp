@@ -1,4 +1,5 @@
 #include "FakeHttpServer.h"
+#include "LLMErrorMatchers.h"
 #include "TestSupport.h"
 
 #include "llm/ClaudeProvider.h"
@@ -11,18 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::optional<LLMError::Kind> kindOf(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const LLMError& e) {
-        return e.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 class ClaudeProviderTest : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "FakeHttpServer.h"
+#include "LLMErrorMatchers.h"
 #include "TestSupport.h"
 
 #include "llm/HttpClient.h"
@@ -12,18 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::optional<LLMError::Kind> kindOf(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const LLMError& e) {
-        return e.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 int statusOf(const std::exception_ptr& error)
 {

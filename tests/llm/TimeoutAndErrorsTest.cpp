@@ -1,3 +1,4 @@
+#include "LLMErrorMatchers.h"
 #include "TestSupport.h"
 
 #include "base/Task.h"
@@ -24,18 +25,6 @@ Task<Result<T>> capture(Task<T> task)
         r.error = std::current_exception();
     }
     co_return r;
-}
-
-std::optional<LLMError::Kind> kindOf(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const LLMError& e) {
-        return e.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 }  // namespace
