@@ -24,12 +24,16 @@ void Decoder::setAudio(const std::vector<float>& encoded, int positions, ThreadP
     if (encoded.size() != std::size_t(positions) * std::size_t(state_))
         throw Error("The decoder got an encoder output of the wrong size.");
     audioPositions_ = positions;
+    const int heads = model_.hparams().textHeads;
+    std::vector<float> rows(encoded.size());
     for (std::size_t layer = 0; layer < model_.decoderBlocks.size(); ++layer) {
         const Attention& cross = model_.decoderBlocks[layer].cross;
         crossKeys_[layer].resize(encoded.size());
         crossValues_[layer].resize(encoded.size());
-        ops::linear(encoded.data(), positions, cross.key, crossKeys_[layer].data(), pool);
-        ops::linear(encoded.data(), positions, cross.value, crossValues_[layer].data(), pool);
+        ops::linear(encoded.data(), positions, cross.key, rows.data(), pool);
+        ops::layOutKeysByDimension(rows.data(), positions, state_, heads, crossKeys_[layer].data());
+        ops::linear(encoded.data(), positions, cross.value, rows.data(), pool);
+        ops::layOutValuesByHead(rows.data(), positions, state_, heads, crossValues_[layer].data());
     }
     length_ = 0;
 }
@@ -73,24 +77,18 @@ void Decoder::append(const int* tokens, int count, const int* rows, int rowCount
         ops::linear(norm_.data(), count, b.attention.value, cacheV, pool);
         ops::attention(q_.data(), count, keys_[layer].data(), values_[layer].data(), length_ + count, state_,
                        h.textHeads, length_, attended_.data(), pool);
-        ops::linear(attended_.data(), count, b.attention.out, q_.data(), pool);
-        for (std::size_t i = 0; i < n; ++i)
-            x_[i] += q_[i];
+        ops::linear(attended_.data(), count, b.attention.out, x_.data(), pool, true);
 
         ops::layerNorm(x_.data(), count, state_, b.crossNorm, norm_.data());
         ops::linear(norm_.data(), count, b.cross.query, q_.data(), pool);
-        ops::attention(q_.data(), count, crossKeys_[layer].data(), crossValues_[layer].data(), audioPositions_,
-                       state_, h.textHeads, -1, attended_.data(), pool);
-        ops::linear(attended_.data(), count, b.cross.out, q_.data(), pool);
-        for (std::size_t i = 0; i < n; ++i)
-            x_[i] += q_[i];
+        ops::attentionByHead(q_.data(), count, crossKeys_[layer].data(), crossValues_[layer].data(), audioPositions_,
+                             state_, h.textHeads, attended_.data(), pool);
+        ops::linear(attended_.data(), count, b.cross.out, x_.data(), pool, true);
 
         ops::layerNorm(x_.data(), count, state_, b.mlpNorm, norm_.data());
         ops::linear(norm_.data(), count, b.mlpIn, mlp_.data(), pool);
         ops::gelu(mlp_.data(), mlp_.size());
-        ops::linear(mlp_.data(), count, b.mlpOut, q_.data(), pool);
-        for (std::size_t i = 0; i < n; ++i)
-            x_[i] += q_[i];
+        ops::linear(mlp_.data(), count, b.mlpOut, x_.data(), pool, true);
     }
     length_ += count;
 

@@ -39,7 +39,9 @@ private:
     int audioPositions_ = 0;
     int length_ = 0;
     std::vector<std::vector<float>> keys_, values_;            // per layer: textContext × state
-    std::vector<std::vector<float>> crossKeys_, crossValues_;  // per layer: positions × state
+    // Per layer, laid out for ops::attentionByHead: keys [head][d][positions], values
+    // [head][positions][d]. A step reads each once, front to back.
+    std::vector<std::vector<float>> crossKeys_, crossValues_;
     std::vector<float> embedding_, x_, norm_, q_, k_, v_, attended_, mlp_, hidden_;
 };
 

@@ -64,16 +64,12 @@ std::vector<float> Encoder::run(const std::vector<float>& mel, int frames, Threa
         ops::linear(norm.data(), positions, b.attention.value, v.data(), pool);
         ops::attention(q.data(), positions, k.data(), v.data(), positions, state, h.audioHeads, -1, attended.data(),
                        pool);
-        ops::linear(attended.data(), positions, b.attention.out, q.data(), pool);
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] += q[i];
+        ops::linear(attended.data(), positions, b.attention.out, x.data(), pool, true);
 
         ops::layerNorm(x.data(), positions, state, b.mlpNorm, norm.data());
         ops::linear(norm.data(), positions, b.mlpIn, hidden.data(), pool);
         ops::gelu(hidden.data(), hidden.size());
-        ops::linear(hidden.data(), positions, b.mlpOut, q.data(), pool);
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] += q[i];
+        ops::linear(hidden.data(), positions, b.mlpOut, x.data(), pool, true);
         if (observe)
             observe("block", int(layer), x);
     }

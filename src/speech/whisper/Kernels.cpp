@@ -77,23 +77,24 @@ struct Functions {
     void (*axpy)(float, const float*, float*, int);
     void (*weightedSum)(const float*, int, const float*, std::size_t, float*, int);
     void (*dequantizeBlocks)(int, const std::uint8_t*, float*, int);
-    // The register-tiled kernel on packed 16-wide B panels, `kernelRows` rows of A at a time;
-    // null where products use `tile`.
-    void (*kernel)(const float*, int, const float*, int, float*, int, int, int, bool);
+    // The register-tiled kernel on packed B panels `kernelColumns` wide, `kernelRows` rows of A
+    // at a time; null where products use `tile`.
+    void (*kernel)(const float*, int, const float*, int, float*, int, int, int, bool, float, const float*);
     int kernelRows;
+    int kernelColumns;
 };
 
 const Functions& functions(Isa isa)
 {
     static const Functions scalarLevel{dotScalar,         nullptr,    nullptr,           tile4x3Scalar, 1,
                                        expShiftSumScalar, axpyScalar, weightedSumScalar, nullptr,       nullptr,
-                                       0};
+                                       0,                 0};
     static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::halfToFloat, avx2::tile4x3,
                                      8,                 avx2::expShiftSum, avx2::axpy, avx2::weightedSum,
-                                     avx2::dequantizeBlocks, avx2::kernel6x16, 6};
+                                     avx2::dequantizeBlocks, avx2::kernel6x16, 6, 16};
     static const Functions avx512Level{avx512::dot,        avx512::dotHalf,     avx512::halfToFloat, avx512::tile4x3,
-                                       16,                 avx2::expShiftSum,   avx2::axpy,          avx2::weightedSum,
-                                       avx2::dequantizeBlocks, avx512::kernel12x16, 12};
+                                       16,                 avx2::expShiftSum,   avx2::axpy,          avx512::weightedSum,
+                                       avx2::dequantizeBlocks, avx512::kernel12x32, 12, 32};
     return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
 
@@ -125,7 +126,7 @@ std::vector<float>& scratch(std::size_t n)
 
 // Few rows of A (the decoder's single token): one pass over B's rows, each read once.
 void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
-                 ThreadPool* pool, float alpha, const Functions& f)
+                 ThreadPool* pool, float alpha, bool accumulate, const Functions& f)
 {
     const int N = B.rows;
     const int K = B.cols;
@@ -137,17 +138,19 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
         const int end = std::min(N, (task + 1) * chunk);
         for (int j = task * chunk; j < end; ++j) {
             const float b = bias ? bias[j] : 0.0f;
+            const auto store = [&](int i, float sum) {
+                float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)];
+                out = alpha * sum + b + (accumulate ? out : 0.0f);
+            };
             if (f.dotHalf && B.type == TensorType::F16) {
                 const auto* row = reinterpret_cast<const std::uint16_t*>(B.row(j));
                 for (int i = 0; i < M; ++i)
-                    C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)]
-                        = alpha * f.dotHalf(A + std::size_t(i) * std::size_t(lda), row, K) + b;
+                    store(i, f.dotHalf(A + std::size_t(i) * std::size_t(lda), row, K));
                 continue;
             }
             const float* row = rowAsFloat(B, j, buffer, f);
             for (int i = 0; i < M; ++i)
-                C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)]
-                    = alpha * f.dot(A + std::size_t(i) * std::size_t(lda), row, K) + b;
+                store(i, f.dot(A + std::size_t(i) * std::size_t(lda), row, K));
         }
     };
     // Small products are not worth waking the other threads for: below about a million
@@ -161,16 +164,17 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
 }
 
 // Many rows of A, at a level with a register-tiled kernel. Each task owns a block of up to 64
-// output columns: it converts and packs those B rows once (16-row panels, value-major), then runs
-// the kernel (6 or 12 rows × 16 columns) over K in slices that keep a panel slice in L1 and a
-// block of A rows in L2. No horizontal sums and no K remainder: every FMA does useful work.
+// output columns: it converts and packs those B rows once (panels as wide as the kernel,
+// value-major), then runs the kernel (6 or 12 rows × 16 or 32 columns) over K in slices that keep
+// a panel slice in L1 and a block of A rows in L2. No horizontal sums and no K remainder: every
+// FMA does useful work. Scaling, bias and the sum into C happen as the kernel stores its block.
 void matmulPacked(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
-                  ThreadPool* pool, float alpha, const Functions& f)
+                  ThreadPool* pool, float alpha, bool accumulate, const Functions& f)
 {
-    constexpr int kColumns = 64;   // output columns per task (4 panels)
-    constexpr int kPanel = 16;     // the kernel's width
-    constexpr int kSlice = 256;    // K values per pass: a 16 KB panel slice
-    constexpr int kRowBlock = 96;  // A rows per pass: 96 KB of A per slice (a multiple of 6 and 12)
+    constexpr int kColumns = 64;   // output columns per task
+    constexpr int kRowBlock = 96;  // A rows per pass: up to 96 KB of A per slice (a multiple of 6 and 12)
+    const int width = f.kernelColumns;
+    const int slice = 4096 / width;  // K values per pass: a 16 KB panel slice
     const int N = B.rows;
     const int K = B.cols;
     const int tasks = (N + kColumns - 1) / kColumns;
@@ -180,45 +184,41 @@ void matmulPacked(const float* A, int M, int lda, const MatrixView& B, const flo
     auto work = [&](int task, int) {
         const int j0 = task * kColumns;
         const int nb = std::min(kColumns, N - j0);
-        const int panels = (nb + kPanel - 1) / kPanel;
-        // [panel][K][16] packed values, then the converted rows of one panel for non-F32 weights.
-        float* packed = scratch(std::size_t(panels + 1) * kPanel * std::size_t(K)).data();
-        float* rowBuffer = packed + std::size_t(panels) * kPanel * std::size_t(K);
+        const int panels = (nb + width - 1) / width;
+        // [panel][K][width] packed values, then the converted rows of one panel for non-F32 weights.
+        float* packed = scratch(std::size_t(panels + 1) * std::size_t(width) * std::size_t(K)).data();
+        float* rowBuffer = packed + std::size_t(panels) * std::size_t(width) * std::size_t(K);
         for (int p = 0; p < panels; ++p) {
-            const float* rows[kPanel];
-            const int count = std::min(kPanel, nb - p * kPanel);
+            const float* rows[32];
+            const int count = std::min(width, nb - p * width);
             for (int j = 0; j < count; ++j)
-                rows[j] = rowAsFloat(B, j0 + p * kPanel + j, rowBuffer + std::size_t(j) * std::size_t(K), f);
-            float* dst = packed + std::size_t(p) * kPanel * std::size_t(K);
-            // Written in order, read as 16 streams.
-            for (int k = 0; k < K; ++k, dst += kPanel) {
+                rows[j] = rowAsFloat(B, j0 + p * width + j, rowBuffer + std::size_t(j) * std::size_t(K), f);
+            float* dst = packed + std::size_t(p) * std::size_t(width) * std::size_t(K);
+            // Written in order, read as `width` streams.
+            for (int k = 0; k < K; ++k, dst += width) {
                 int j = 0;
                 for (; j < count; ++j)
                     dst[j] = rows[j][k];
-                for (; j < kPanel; ++j)
+                for (; j < width; ++j)
                     dst[j] = 0.0f;
             }
         }
-        for (int k0 = 0; k0 < K; k0 += kSlice) {
-            const int kc = std::min(kSlice, K - k0);
+        for (int k0 = 0; k0 < K; k0 += slice) {
+            const int kc = std::min(slice, K - k0);
             for (int i0 = 0; i0 < M; i0 += kRowBlock) {
                 const int iEnd = std::min(M, i0 + kRowBlock);
                 for (int p = 0; p < panels; ++p) {
-                    const float* panel = packed + (std::size_t(p) * std::size_t(K) + std::size_t(k0)) * kPanel;
-                    const int cols = std::min(kPanel, nb - p * kPanel);
+                    const float* panel = packed + (std::size_t(p) * std::size_t(K) + std::size_t(k0)) * std::size_t(width);
+                    const int column = j0 + p * width;
+                    const int cols = std::min(width, nb - p * width);
+                    const float* panelBias = bias && k0 == 0 ? bias + column : nullptr;
                     for (int i = i0; i < iEnd; i += step)
                         kernel(A + std::size_t(i) * std::size_t(lda) + std::size_t(k0), lda, panel, kc,
-                               C + std::size_t(i) * std::size_t(ldc) + std::size_t(j0 + p * kPanel), ldc,
-                               std::min(step, iEnd - i), cols, k0 > 0);
+                               C + std::size_t(i) * std::size_t(ldc) + std::size_t(column), ldc,
+                               std::min(step, iEnd - i), cols, accumulate || k0 > 0, alpha, panelBias);
                 }
             }
         }
-        if (alpha != 1.0f || bias)
-            for (int i = 0; i < M; ++i) {
-                float* c = C + std::size_t(i) * std::size_t(ldc) + std::size_t(j0);
-                for (int j = 0; j < nb; ++j)
-                    c[j] = alpha * c[j] + (bias ? bias[j0 + j] : 0.0f);
-            }
     };
     if (pool && tasks > 1)
         pool->run(tasks, work);
@@ -293,17 +293,17 @@ void weightedSum(const float* p, int n, const float* v, std::size_t stride, floa
 }
 
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
-            ThreadPool* pool, float alpha)
+            ThreadPool* pool, float alpha, bool accumulate)
 {
     const Functions& f = functions(activeIsa());
     if (M <= 0 || B.rows <= 0)
         return;
     if (M < 4) {
-        matmulSmall(A, M, lda, B, bias, C, ldc, pool, alpha, f);
+        matmulSmall(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, f);
         return;
     }
     if (f.kernel) {
-        matmulPacked(A, M, lda, B, bias, C, ldc, pool, alpha, f);
+        matmulPacked(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, f);
         return;
     }
     const int N = B.rows;
@@ -326,7 +326,8 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
         for (int j = 0; j < nb; ++j)
             rows[j] = rowAsFloat(B, j0 + j, buffer + std::size_t(j) * std::size_t(K), f);
         const auto store = [&](int i, int j, float v) {
-            C[std::size_t(i) * std::size_t(ldc) + std::size_t(j0 + j)] = alpha * v + (bias ? bias[j0 + j] : 0.0f);
+            float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j0 + j)];
+            out = alpha * v + (bias ? bias[j0 + j] : 0.0f) + (accumulate ? out : 0.0f);
         };
         const auto full = [&](const float* a, const float* b) {
             float v = K8 == K ? 0.0f : dotScalar(a + K8, b + K8, K - K8);

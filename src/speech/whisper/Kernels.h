@@ -36,11 +36,12 @@ struct MatrixView {
     const std::uint8_t* row(int r) const { return data + std::size_t(r) * stride; }
 };
 
-// C[i][j] = alpha · (A row i · B row j) + bias[j], for i < M and j < B.rows, with K = B.cols.
-// A is row-major with `lda` floats per row, C with `ldc`. `bias` may be null. With a pool the
-// output columns are shared out among its threads.
+// C[i][j] = alpha · (A row i · B row j) + bias[j], for i < M and j < B.rows, with K = B.cols;
+// with `accumulate` that is added to what C holds (a residual connection in one pass). A is
+// row-major with `lda` floats per row, C with `ldc`. `bias` may be null. With a pool the output
+// columns are shared out among its threads.
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
-            ThreadPool* pool, float alpha = 1.0f);
+            ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
 
 // dot(a, b) over n floats, at the active level.
 float dot(const float* a, const float* b, int n);

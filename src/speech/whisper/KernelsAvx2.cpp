@@ -181,8 +181,43 @@ void axpy(float alpha, const float* x, float* y, int n)
         y[i] += alpha * x[i];
 }
 
+namespace {
+
+// weightedSum for wide rows (a decoder query's scores over transposed keys): rows are read once,
+// front to back, four at a time, and added into `out`, which stays in L1.
+void weightedSumWide(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
+{
+    std::fill(out, out + d, 0.0f);
+    int s = 0;
+    for (; s + 4 <= n; s += 4) {
+        const __m256 w0 = _mm256_broadcast_ss(p + s), w1 = _mm256_broadcast_ss(p + s + 1);
+        const __m256 w2 = _mm256_broadcast_ss(p + s + 2), w3 = _mm256_broadcast_ss(p + s + 3);
+        const float* r0 = v + std::size_t(s) * stride;
+        const float* r1 = r0 + stride;
+        const float* r2 = r1 + stride;
+        const float* r3 = r2 + stride;
+        int c = 0;
+        for (; c + 8 <= d; c += 8) {
+            __m256 o = _mm256_fmadd_ps(w0, _mm256_loadu_ps(r0 + c), _mm256_loadu_ps(out + c));
+            o = _mm256_fmadd_ps(w1, _mm256_loadu_ps(r1 + c), o);
+            o = _mm256_fmadd_ps(w2, _mm256_loadu_ps(r2 + c), o);
+            _mm256_storeu_ps(out + c, _mm256_fmadd_ps(w3, _mm256_loadu_ps(r3 + c), o));
+        }
+        for (; c < d; ++c)
+            out[c] += p[s] * r0[c] + p[s + 1] * r1[c] + p[s + 2] * r2[c] + p[s + 3] * r3[c];
+    }
+    for (; s < n; ++s)
+        axpy(p[s], v + std::size_t(s) * stride, out, d);
+}
+
+}  // namespace
+
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
 {
+    if (d > 128) {
+        weightedSumWide(p, n, v, stride, out, d);
+        return;
+    }
     int c = 0;
     // 32 columns at a time in four accumulators, each value row read once.
     for (; c + 32 <= d; c += 32) {
@@ -256,7 +291,7 @@ void tile4x3(const float* a, int lda, const float* const* b, int k, float* c)
 }
 
 void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
-                bool accumulate)
+                bool accumulate, float alpha, const float* bias)
 {
     // Missing rows repeat the last real one; their sums are computed and dropped.
     const float* a0 = a;
@@ -293,12 +328,26 @@ void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ld
         c50 = _mm256_fmadd_ps(x, w0, c50);
         c51 = _mm256_fmadd_ps(x, w1, c51);
     }
-    alignas(32) float tile[6][16];
+    const __m256 scale = _mm256_set1_ps(alpha);
+    alignas(32) float edge[16];
+    __m256 add0 = _mm256_setzero_ps(), add1 = _mm256_setzero_ps();
+    if (bias) {
+        if (cols == 16) {
+            add0 = _mm256_loadu_ps(bias);
+            add1 = _mm256_loadu_ps(bias + 8);
+        } else {
+            for (int j = 0; j < 16; ++j)
+                edge[j] = j < cols ? bias[j] : 0.0f;
+            add0 = _mm256_load_ps(edge);
+            add1 = _mm256_load_ps(edge + 8);
+        }
+    }
     const __m256 sums[6][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
     for (int r = 0; r < rows; ++r) {
         float* out = c + std::size_t(r) * std::size_t(ldc);
+        __m256 lo = _mm256_fmadd_ps(sums[r][0], scale, add0);
+        __m256 hi = _mm256_fmadd_ps(sums[r][1], scale, add1);
         if (cols == 16) {
-            __m256 lo = sums[r][0], hi = sums[r][1];
             if (accumulate) {
                 lo = _mm256_add_ps(lo, _mm256_loadu_ps(out));
                 hi = _mm256_add_ps(hi, _mm256_loadu_ps(out + 8));
@@ -307,10 +356,10 @@ void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ld
             _mm256_storeu_ps(out + 8, hi);
             continue;
         }
-        _mm256_store_ps(tile[r], sums[r][0]);
-        _mm256_store_ps(tile[r] + 8, sums[r][1]);
+        _mm256_store_ps(edge, lo);
+        _mm256_store_ps(edge + 8, hi);
         for (int j = 0; j < cols; ++j)
-            out[j] = accumulate ? out[j] + tile[r][j] : tile[r][j];
+            out[j] = accumulate ? out[j] + edge[j] : edge[j];
     }
 }
 

@@ -22,8 +22,9 @@ void tile4x3(const float* a, int lda, const float* const* b, int k, float* c);
 // The register-tiled core of the large products: the 6 × 16 block at `c` (rows `ldc` apart) of
 // A rows · a packed panel of 16 B rows over k values. `b` holds the panel value-major
 // (b[k * 16 + j] is B row j, value k). Only the first `rows` (≤ 6) rows and `cols` (≤ 16) columns
-// are stored; with `accumulate` they are added to what C holds.
+// are stored, as alpha · sum, plus what C holds with `accumulate`, plus bias[j] when `bias` is
+// given (the caller passes it with the first slice of K only).
 void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
-                bool accumulate);
+                bool accumulate, float alpha, const float* bias);
 
 }  // namespace whisper::avx2

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace whisper::avx512 {
@@ -95,30 +96,118 @@ void tile4x3(const float* a, int lda, const float* const* b, int k, float* c)
     c[9] = _mm512_reduce_add_ps(c30); c[10] = _mm512_reduce_add_ps(c31); c[11] = _mm512_reduce_add_ps(c32);
 }
 
-void kernel12x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
-                 bool accumulate)
+void kernel12x32(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
+                 bool accumulate, float alpha, const float* bias)
 {
     constexpr int kRows = 12;
     // Missing rows repeat the last real one; their sums are computed and dropped.
     const float* ap[kRows];
     for (int r = 0; r < kRows; ++r)
         ap[r] = a + std::size_t(r < rows ? r : rows - 1) * std::size_t(lda);
-    __m512 acc[kRows];
+    // 24 accumulators and two panel registers: each broadcast of an A value feeds two FMAs, so
+    // the loads stay well below the two FMAs a cycle the cores can retire.
+    __m512 lo[kRows], hi[kRows];
     for (int r = 0; r < kRows; ++r)
-        acc[r] = _mm512_setzero_ps();
-    for (int i = 0; i < k; ++i, b += 16) {
-        const __m512 w = _mm512_loadu_ps(b);
+        lo[r] = hi[r] = _mm512_setzero_ps();
+    for (int i = 0; i < k; ++i, b += 32) {
+        const __m512 w0 = _mm512_loadu_ps(b);
+        const __m512 w1 = _mm512_loadu_ps(b + 16);
 #pragma GCC unroll 12
-        for (int r = 0; r < kRows; ++r)
-            acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(ap[r][i]), w, acc[r]);
+        for (int r = 0; r < kRows; ++r) {
+            const __m512 x = _mm512_set1_ps(ap[r][i]);
+            lo[r] = _mm512_fmadd_ps(x, w0, lo[r]);
+            hi[r] = _mm512_fmadd_ps(x, w1, hi[r]);
+        }
     }
-    const __mmask16 mask = __mmask16((1u << cols) - 1);
+    const __mmask16 mask0 = cols >= 16 ? __mmask16(0xffff) : __mmask16((1u << cols) - 1);
+    const __mmask16 mask1 = cols >= 32 ? __mmask16(0xffff) : cols <= 16 ? __mmask16(0) : __mmask16((1u << (cols - 16)) - 1);
+    const __m512 scale = _mm512_set1_ps(alpha);
+    const __m512 add0 = bias ? _mm512_maskz_loadu_ps(mask0, bias) : _mm512_setzero_ps();
+    const __m512 add1 = bias ? _mm512_maskz_loadu_ps(mask1, bias + 16) : _mm512_setzero_ps();
     for (int r = 0; r < rows; ++r) {
         float* out = c + std::size_t(r) * std::size_t(ldc);
-        __m512 v = acc[r];
-        if (accumulate)
-            v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(mask, out));
-        _mm512_mask_storeu_ps(out, mask, v);
+        __m512 v0 = _mm512_fmadd_ps(lo[r], scale, add0);
+        __m512 v1 = _mm512_fmadd_ps(hi[r], scale, add1);
+        if (accumulate) {
+            v0 = _mm512_add_ps(v0, _mm512_maskz_loadu_ps(mask0, out));
+            v1 = _mm512_add_ps(v1, _mm512_maskz_loadu_ps(mask1, out + 16));
+        }
+        _mm512_mask_storeu_ps(out, mask0, v0);
+        _mm512_mask_storeu_ps(out + 16, mask1, v1);
+    }
+}
+
+}  // namespace whisper::avx512
+
+namespace whisper::avx512 {
+
+namespace {
+
+inline __mmask16 tailMask(int count)
+{
+    return count >= 16 ? __mmask16(0xffff) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
+}
+
+}  // namespace
+
+void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
+{
+    if (d > 128) {
+        // Wide rows (a decoder query's scores over transposed keys): each row read once, front to
+        // back, four at a time, added into `out`, which stays in L1.
+        std::fill(out, out + d, 0.0f);
+        int s = 0;
+        for (; s + 4 <= n; s += 4) {
+            const __m512 w0 = _mm512_set1_ps(p[s]), w1 = _mm512_set1_ps(p[s + 1]);
+            const __m512 w2 = _mm512_set1_ps(p[s + 2]), w3 = _mm512_set1_ps(p[s + 3]);
+            const float* r0 = v + std::size_t(s) * stride;
+            const float* r1 = r0 + stride;
+            const float* r2 = r1 + stride;
+            const float* r3 = r2 + stride;
+            for (int c = 0; c < d; c += 16) {
+                const __mmask16 m = tailMask(d - c);
+                __m512 o = _mm512_fmadd_ps(w0, _mm512_maskz_loadu_ps(m, r0 + c), _mm512_maskz_loadu_ps(m, out + c));
+                o = _mm512_fmadd_ps(w1, _mm512_maskz_loadu_ps(m, r1 + c), o);
+                o = _mm512_fmadd_ps(w2, _mm512_maskz_loadu_ps(m, r2 + c), o);
+                _mm512_mask_storeu_ps(out + c, m, _mm512_fmadd_ps(w3, _mm512_maskz_loadu_ps(m, r3 + c), o));
+            }
+        }
+        for (; s < n; ++s) {
+            const __m512 w = _mm512_set1_ps(p[s]);
+            const float* r = v + std::size_t(s) * stride;
+            for (int c = 0; c < d; c += 16) {
+                const __mmask16 m = tailMask(d - c);
+                _mm512_mask_storeu_ps(out + c, m,
+                                      _mm512_fmadd_ps(w, _mm512_maskz_loadu_ps(m, r + c), _mm512_maskz_loadu_ps(m, out + c)));
+            }
+        }
+        return;
+    }
+    // Narrow rows (one head's values): 64 columns at a time in four accumulators, so each value
+    // row is read in one pass.
+    for (int c = 0; c < d; c += 64) {
+        const __mmask16 m0 = tailMask(d - c), m1 = tailMask(d - c - 16), m2 = tailMask(d - c - 32),
+                        m3 = tailMask(d - c - 48);
+        const int width = std::min(64, d - c);
+        __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+        const float* row = v + c;
+        for (int s = 0; s < n; ++s, row += stride) {
+            const __m512 w = _mm512_set1_ps(p[s]);
+            s0 = _mm512_fmadd_ps(w, _mm512_maskz_loadu_ps(m0, row), s0);
+            if (width > 16)
+                s1 = _mm512_fmadd_ps(w, _mm512_maskz_loadu_ps(m1, row + 16), s1);
+            if (width > 32)
+                s2 = _mm512_fmadd_ps(w, _mm512_maskz_loadu_ps(m2, row + 32), s2);
+            if (width > 48)
+                s3 = _mm512_fmadd_ps(w, _mm512_maskz_loadu_ps(m3, row + 48), s3);
+        }
+        _mm512_mask_storeu_ps(out + c, m0, s0);
+        if (width > 16)
+            _mm512_mask_storeu_ps(out + c + 16, m1, s1);
+        if (width > 32)
+            _mm512_mask_storeu_ps(out + c + 32, m2, s2);
+        if (width > 48)
+            _mm512_mask_storeu_ps(out + c + 48, m3, s3);
     }
 }
 

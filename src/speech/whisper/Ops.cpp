@@ -54,9 +54,9 @@ void softmax(float* x, int n)
         x[i] *= inv;
 }
 
-void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool)
+void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput)
 {
-    matmul(x, rows, l.weight.cols, l.weight, l.biasOrNull(), y, l.weight.rows, pool);
+    matmul(x, rows, l.weight.cols, l.weight, l.biasOrNull(), y, l.weight.rows, pool, 1.0f, addToOutput);
 }
 
 void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads,
@@ -123,6 +123,59 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
     else
         for (int t = 0; t < tasks; ++t)
             work(t, 0);
+}
+
+void attentionByHead(const float* q, int queries, const float* keysByDimension, const float* valuesByHead, int keys,
+                     int state, int heads, float* out, ThreadPool* pool)
+{
+    const int d = state / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    const std::size_t headSize = std::size_t(d) * std::size_t(keys);
+    const auto work = [&](int task, int) {
+        const int i = task / heads;
+        const int h = task % heads;
+        thread_local std::vector<float> scaled, scores;
+        scaled.resize(std::size_t(d));
+        scores.resize(std::size_t(keys));
+        const float* query = q + std::size_t(i) * std::size_t(state) + std::size_t(h) * std::size_t(d);
+        for (int c = 0; c < d; ++c)
+            scaled[std::size_t(c)] = query[c] * scale;
+        // Scores as a sum of the transposed key rows weighted by the query's values: every key
+        // value is read once, in order, with no per-key horizontal sum.
+        weightedSum(scaled.data(), d, keysByDimension + std::size_t(h) * headSize, std::size_t(keys), scores.data(),
+                    keys);
+        softmax(scores.data(), keys);
+        weightedSum(scores.data(), keys, valuesByHead + std::size_t(h) * headSize, std::size_t(d),
+                    out + std::size_t(i) * std::size_t(state) + std::size_t(h) * std::size_t(d), d);
+    };
+    const int tasks = queries * heads;
+    const std::size_t multiplyAdds = std::size_t(queries) * std::size_t(keys) * std::size_t(state) * 2;
+    if (pool && multiplyAdds >= std::size_t(1) << 20)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
+void layOutKeysByDimension(const float* rows, int count, int state, int heads, float* out)
+{
+    const int d = state / heads;
+    for (int h = 0; h < heads; ++h)
+        for (int c = 0; c < d; ++c) {
+            float* dst = out + (std::size_t(h) * std::size_t(d) + std::size_t(c)) * std::size_t(count);
+            const float* src = rows + std::size_t(h) * std::size_t(d) + std::size_t(c);
+            for (int t = 0; t < count; ++t)
+                dst[t] = src[std::size_t(t) * std::size_t(state)];
+        }
+}
+
+void layOutValuesByHead(const float* rows, int count, int state, int heads, float* out)
+{
+    const int d = state / heads;
+    for (int h = 0; h < heads; ++h)
+        for (int t = 0; t < count; ++t)
+            std::copy_n(rows + std::size_t(t) * std::size_t(state) + std::size_t(h) * std::size_t(d), d,
+                        out + (std::size_t(h) * std::size_t(count) + std::size_t(t)) * std::size_t(d));
 }
 
 }  // namespace whisper::ops

@@ -15,14 +15,26 @@ void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out);
 void gelu(float* x, std::size_t n);
 // Softmax of each of `rows` rows of `n` values, in place.
 void softmax(float* x, int n);
-// y = x · Wᵀ + b for `rows` rows, x with `n` = W.cols values per row.
-void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool);
+// y = x · Wᵀ + b for `rows` rows, x with `n` = W.cols values per row; with `addToOutput`,
+// y += x · Wᵀ + b (a residual connection).
+void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput = false);
 
 // Multi-head attention of `queries` query rows against `keys` key/value rows, all of width
 // `state` split into `heads` heads. Rows are `state` floats apart. With `causalOffset` ≥ 0, query
 // i sees keys up to causalOffset + i only. Scores are scaled by 1/√(head width).
 void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads,
                int causalOffset, float* out, ThreadPool* pool);
+
+// The same attention without a causal mask, over keys and values laid out for few queries:
+// `keysByDimension` holds each head's keys transposed ([head][d][keys]) and `valuesByHead` each
+// head's values together ([head][keys][d]), so a query reads both front to back. The decoder
+// keeps its cross-attention keys and values so, computed once per window.
+void attentionByHead(const float* q, int queries, const float* keysByDimension, const float* valuesByHead, int keys,
+                     int state, int heads, float* out, ThreadPool* pool);
+// Lays out `rows` rows of `state` values (`heads` heads) for attentionByHead: keys transposed
+// per head, or values grouped per head.
+void layOutKeysByDimension(const float* rows, int count, int state, int heads, float* out);
+void layOutValuesByHead(const float* rows, int count, int state, int heads, float* out);
 
 }  // namespace ops
 

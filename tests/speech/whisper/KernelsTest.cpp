@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -55,24 +56,33 @@ TEST_P(MatrixProduct, MatchesThePlainProductAtEveryLevel)
             continue;
         SCOPED_TRACE(isaName(isa));
         setActiveIsa(isa);
-        const float sentinel = 12345.0f;
-        std::vector<float> c(std::size_t(M) * std::size_t(ldc), sentinel);
-        matmul(a.data(), M, lda, MatrixView::f32(b.data(), N, K, K), bias.data(), c.data(), ldc, &pool, alpha);
-        for (int i = 0; i < M; ++i) {
-            for (int j = 0; j < N; ++j) {
-                const double want = expected[std::size_t(i) * std::size_t(N) + std::size_t(j)];
-                ASSERT_NEAR(c[std::size_t(i) * std::size_t(ldc) + std::size_t(j)], want, 1e-4 * std::sqrt(double(K)))
-                    << i << ", " << j;
+        // Written fresh, then added to what C holds (a residual connection).
+        for (const bool accumulate : {false, true}) {
+            SCOPED_TRACE(accumulate ? "accumulate" : "store");
+            const float sentinel = 12345.0f;
+            const float start = accumulate ? 2.5f : sentinel;
+            std::vector<float> c(std::size_t(M) * std::size_t(ldc), sentinel);
+            for (int i = 0; i < M; ++i)
+                std::fill_n(c.begin() + std::ptrdiff_t(std::size_t(i) * std::size_t(ldc)), N, start);
+            matmul(a.data(), M, lda, MatrixView::f32(b.data(), N, K, K), bias.data(), c.data(), ldc, &pool, alpha,
+                   accumulate);
+            for (int i = 0; i < M; ++i) {
+                for (int j = 0; j < N; ++j) {
+                    const double want = expected[std::size_t(i) * std::size_t(N) + std::size_t(j)] + (accumulate ? start : 0.0);
+                    ASSERT_NEAR(c[std::size_t(i) * std::size_t(ldc) + std::size_t(j)], want, 1e-4 * std::sqrt(double(K)))
+                        << i << ", " << j;
+                }
+                for (int j = N; j < ldc; ++j)
+                    ASSERT_EQ(c[std::size_t(i) * std::size_t(ldc) + std::size_t(j)], sentinel) << "wrote past row " << i;
             }
-            for (int j = N; j < ldc; ++j)
-                ASSERT_EQ(c[std::size_t(i) * std::size_t(ldc) + std::size_t(j)], sentinel) << "wrote past row " << i;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MatrixProduct,
                          testing::Values(Shape{1, 37, 300}, Shape{3, 70, 17}, Shape{4, 16, 8}, Shape{13, 37, 600},
-                                         Shape{25, 130, 257}, Shape{100, 65, 40}));
+                                         Shape{25, 130, 257}, Shape{100, 65, 40},
+                                         Shape{30, 100, 300}));
 
 }  // namespace
 
@@ -82,9 +92,10 @@ TEST(WeightedSum, MatchesThePlainSumAtEveryLevel)
 {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (const int d : {64, 44, 5}) {
+    // Value rows of one head (narrow) and a decoder query's keys laid out by dimension (wide).
+    for (const int d : {64, 44, 5, 129, 300, 1500}) {
         const int n = 37;
-        const std::size_t stride = 100;
+        const std::size_t stride = std::size_t(std::max(100, d + 3));
         std::vector<float> p(static_cast<std::size_t>(n)), v(std::size_t(n) * stride);
         for (float& x : p)
             x = uniform(random);
