@@ -93,7 +93,7 @@ void SoftmaxRow1500(benchmark::State& state)
     for (auto _ : state) {
         for (std::size_t i = 0; i < row.size(); ++i)
             row[i] = float(i % 37) * 0.1f;
-        ops::softmax(row.data(), int(row.size()));
+        softmax(row.data(), int(row.size()));
         benchmark::DoNotOptimize(row.data());
     }
 }

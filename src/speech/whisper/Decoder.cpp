@@ -87,7 +87,7 @@ void Decoder::append(const int* tokens, int count, const int* rows, int rowCount
 
         ops::layerNorm(x_.data(), count, state_, b.mlpNorm, norm_.data());
         ops::linear(norm_.data(), count, b.mlpIn, mlp_.data(), pool);
-        ops::gelu(mlp_.data(), mlp_.size());
+        ops::gelu(mlp_.data(), mlp_.size(), pool);
         ops::linear(mlp_.data(), count, b.mlpOut, x_.data(), pool, true);
     }
     length_ += count;

@@ -22,10 +22,14 @@ public:
     // `mel` is bands × frames (frames even, at most twice the audio context); the result is
     // frames/2 rows of the audio state.
     std::vector<float> run(const std::vector<float>& mel, int frames, ThreadPool* pool,
-                           const Observer& observe = {}) const;
+                           const Observer& observe = {});
 
 private:
     const Model& model_;
+    // The activations and one working area for everything else, kept between windows (fresh
+    // buffers would cost page faults and clearing on every pass). The convolutions and the
+    // blocks take turns in the working area.
+    std::vector<float> x_, work_;
 };
 
 }  // namespace whisper

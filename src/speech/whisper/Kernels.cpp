@@ -65,6 +65,31 @@ float expShiftSumScalar(float* x, int n, float shift)
     return float(sum);
 }
 
+void softmaxScalar(float* x, int n)
+{
+    // Four independent maxima, so the loop is not one long chain of dependent comparisons.
+    float m0 = -INFINITY, m1 = -INFINITY, m2 = -INFINITY, m3 = -INFINITY;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        m0 = std::max(m0, x[i]);
+        m1 = std::max(m1, x[i + 1]);
+        m2 = std::max(m2, x[i + 2]);
+        m3 = std::max(m3, x[i + 3]);
+    }
+    for (; i < n; ++i)
+        m0 = std::max(m0, x[i]);
+    const float max = std::max(std::max(m0, m1), std::max(m2, m3));
+    const float inv = 1.0f / expShiftSumScalar(x, n, max);
+    for (i = 0; i < n; ++i)
+        x[i] *= inv;
+}
+
+void geluScalar(float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
+}
+
 // The kernels of one level. `dotHalf` and `halfToFloat` are null where F16 rows go through the
 // portable conversion.
 struct Functions {
@@ -77,6 +102,8 @@ struct Functions {
     void (*axpy)(float, const float*, float*, int);
     void (*weightedSum)(const float*, int, const float*, std::size_t, float*, int);
     void (*dequantizeBlocks)(int, const std::uint8_t*, float*, int);
+    void (*softmax)(float*, int);
+    void (*gelu)(float*, int);
     // The register-tiled kernel on packed B panels `kernelColumns` wide, `kernelRows` rows of A
     // at a time; null where products use `tile`.
     void (*kernel)(const float*, int, const float*, int, float*, int, int, int, bool, float, const float*);
@@ -86,15 +113,15 @@ struct Functions {
 
 const Functions& functions(Isa isa)
 {
-    static const Functions scalarLevel{dotScalar,         nullptr,    nullptr,           tile4x3Scalar, 1,
-                                       expShiftSumScalar, axpyScalar, weightedSumScalar, nullptr,       nullptr,
-                                       0,                 0};
-    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::halfToFloat, avx2::tile4x3,
-                                     8,                 avx2::expShiftSum, avx2::axpy, avx2::weightedSum,
-                                     avx2::dequantizeBlocks, avx2::kernel6x16, 6, 16};
-    static const Functions avx512Level{avx512::dot,        avx512::dotHalf,     avx512::halfToFloat, avx512::tile4x3,
-                                       16,                 avx2::expShiftSum,   avx2::axpy,          avx512::weightedSum,
-                                       avx2::dequantizeBlocks, avx512::kernel12x32, 12, 32};
+    static const Functions scalarLevel{dotScalar,         nullptr,     nullptr,    tile4x3Scalar, 1,
+                                       expShiftSumScalar, axpyScalar,  weightedSumScalar, nullptr,
+                                       softmaxScalar,     geluScalar,  nullptr,    0,             0};
+    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::halfToFloat, avx2::tile4x3, 8,
+                                     avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::dequantizeBlocks,
+                                     avx2::softmax,     avx2::gelu,    avx2::kernel6x16,  6,             16};
+    static const Functions avx512Level{avx512::dot,       avx512::dotHalf, avx512::halfToFloat, avx512::tile4x3, 16,
+                                       avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx2::dequantizeBlocks,
+                                       avx2::softmax,     avx2::gelu,      avx512::kernel12x32, 12,              32};
     return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
 
@@ -290,6 +317,16 @@ void axpy(float alpha, const float* x, float* y, int n)
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
 {
     functions(activeIsa()).weightedSum(p, n, v, stride, out, d);
+}
+
+void softmax(float* x, int n)
+{
+    functions(activeIsa()).softmax(x, n);
+}
+
+void gelu(float* x, int n)
+{
+    functions(activeIsa()).gelu(x, n);
 }
 
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,

@@ -49,6 +49,10 @@ float dot(const float* a, const float* b, int n);
 float expShiftSum(float* x, int n, float shift);
 // y[i] += alpha · x[i]
 void axpy(float alpha, const float* x, float* y, int n);
+// Softmax of n values in place.
+void softmax(float* x, int n);
+// The exact (erf) GELU of n values in place.
+void gelu(float* x, int n);
 // out[c] = Σ_s p[s] · v[s · stride + c] for c < d, s < n (`stride` in floats): one query's
 // attention output, reading each value row once.
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d);

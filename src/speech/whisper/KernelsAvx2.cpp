@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace whisper::avx2 {
@@ -121,6 +122,80 @@ float expShiftSum(float* x, int n, float shift)
         }
     }
     return total;
+}
+
+void softmax(float* x, int n)
+{
+    float max = -INFINITY;
+    int i = 0;
+    if (n >= 8) {
+        __m256 m0 = _mm256_loadu_ps(x), m1 = m0;
+        for (i = 8; i + 16 <= n; i += 16) {
+            m0 = _mm256_max_ps(m0, _mm256_loadu_ps(x + i));
+            m1 = _mm256_max_ps(m1, _mm256_loadu_ps(x + i + 8));
+        }
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, _mm256_max_ps(m0, m1));
+        for (const float v : lanes)
+            max = std::max(max, v);
+    }
+    for (; i < n; ++i)
+        max = std::max(max, x[i]);
+    const __m256 inv = _mm256_set1_ps(1.0f / expShiftSum(x, n, max));
+    for (i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
+    for (; i < n; ++i)
+        x[i] *= _mm256_cvtss_f32(inv);
+}
+
+namespace {
+
+// erf(x) = 1 − t·exp(−x² + P(t)), t = 1/(1 + |x|/2), mirrored for negative x: Chebyshev-fitted,
+// with a fractional error of erfc below 1.2e-7 everywhere, so no range needs its own formula.
+inline __m256 erf8(__m256 x)
+{
+    const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
+    const __m256 z = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), _mm256_set1_ps(1.0f)));
+    __m256 p = _mm256_set1_ps(0.17087277f);
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.82215223f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.48851587f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.13520398f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.27886807f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.18628806f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.09678418f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.37409196f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.00002368f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.26551223f));
+    // exp8 takes x ≤ 0 only; −z² + P(t) is below 0.01 for every z, and exp8's clamp at −87
+    // makes far tails exactly ±1.
+    const __m256 e = exp8(_mm256_min_ps(_mm256_sub_ps(p, _mm256_mul_ps(z, z)), _mm256_setzero_ps()));
+    const __m256 erfc = _mm256_mul_ps(t, e);
+    return _mm256_or_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), erfc), sign);
+}
+
+}  // namespace
+
+void gelu(float* x, int n)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 invSqrt2 = _mm256_set1_ps(0.70710678118654752f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 e = erf8(_mm256_mul_ps(v, invSqrt2));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, e)));
+    }
+    if (i < n) {
+        alignas(32) float tail[8] = {};
+        for (int j = 0; i + j < n; ++j)
+            tail[j] = x[i + j];
+        const __m256 v = _mm256_load_ps(tail);
+        _mm256_store_ps(tail, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, erf8(_mm256_mul_ps(v, invSqrt2)))));
+        for (int j = 0; i + j < n; ++j)
+            x[i + j] = tail[j];
+    }
 }
 
 float dot(const float* a, const float* b, int n)

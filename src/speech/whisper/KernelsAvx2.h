@@ -17,6 +17,10 @@ void weightedSum(const float* p, int n, const float* v, std::size_t stride, floa
 void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count);
 // x[i] = exp(x[i] − shift) for i < n, returning their sum (relative error about 2e-7).
 float expShiftSum(float* x, int n, float shift);
+// Softmax of n values in place.
+void softmax(float* x, int n);
+// The exact (erf) GELU of n values in place, erf to about 2e-7.
+void gelu(float* x, int n);
 // c[r * 3 + j] = A row r · B row j for r < 4, j < 3, over k values (k a multiple of 8).
 void tile4x3(const float* a, int lda, const float* const* b, int k, float* c);
 // The register-tiled core of the large products: the 6 × 16 block at `c` (rows `ldc` apart) of

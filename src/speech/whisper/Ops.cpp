@@ -8,50 +8,59 @@
 
 namespace whisper::ops {
 
-void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out)
+namespace {
+
+// Runs fn(begin, end) over [0, count) in pieces on the pool when the work is large enough to
+// pay for waking it (`perItem` is a rough cost of one item in multiply-adds).
+template <class Fn>
+void forRanges(std::size_t count, std::size_t perItem, ThreadPool* pool, Fn&& fn)
 {
-    for (int r = 0; r < rows; ++r) {
-        const float* in = x + std::size_t(r) * std::size_t(n);
-        float* o = out + std::size_t(r) * std::size_t(n);
-        double mean = 0;
-        for (int i = 0; i < n; ++i)
-            mean += in[i];
-        mean /= n;
-        double var = 0;
-        for (int i = 0; i < n; ++i)
-            var += (in[i] - mean) * (in[i] - mean);
-        var /= n;
-        const float scale = float(1.0 / std::sqrt(var + 1e-5));
-        const float m = float(mean);
-        for (int i = 0; i < n; ++i)
-            o[i] = (in[i] - m) * scale * norm.weight[std::size_t(i)] + norm.bias[std::size_t(i)];
+    if (!pool || pool->size() < 2 || count * perItem < (std::size_t(1) << 18)) {
+        fn(std::size_t(0), count);
+        return;
     }
+    const int tasks = pool->size() * 4;
+    const std::size_t piece = (count + std::size_t(tasks) - 1) / std::size_t(tasks);
+    pool->run(tasks, [&](int task, int) {
+        const std::size_t begin = std::size_t(task) * piece;
+        if (begin < count)
+            fn(begin, std::min(count, begin + piece));
+    });
 }
 
-void gelu(float* x, std::size_t n)
+}  // namespace
+
+void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out, ThreadPool* pool)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
+    forRanges(std::size_t(rows), std::size_t(n) * 4, pool, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const float* in = x + r * std::size_t(n);
+            float* o = out + r * std::size_t(n);
+            double mean = 0;
+            for (int i = 0; i < n; ++i)
+                mean += in[i];
+            mean /= n;
+            double var = 0;
+            for (int i = 0; i < n; ++i)
+                var += (in[i] - mean) * (in[i] - mean);
+            var /= n;
+            const float scale = float(1.0 / std::sqrt(var + 1e-5));
+            const float m = float(mean);
+            for (int i = 0; i < n; ++i)
+                o[i] = (in[i] - m) * scale * norm.weight[std::size_t(i)] + norm.bias[std::size_t(i)];
+        }
+    });
 }
 
-void softmax(float* x, int n)
+void gelu(float* x, std::size_t n, ThreadPool* pool)
 {
-    // Four independent maxima, so the loop is not one long chain of dependent comparisons (the
-    // attention rows of a full window are 1500 long, 36 000 of them per layer for tiny).
-    float m0 = -INFINITY, m1 = -INFINITY, m2 = -INFINITY, m3 = -INFINITY;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        m0 = std::max(m0, x[i]);
-        m1 = std::max(m1, x[i + 1]);
-        m2 = std::max(m2, x[i + 2]);
-        m3 = std::max(m3, x[i + 3]);
-    }
-    for (; i < n; ++i)
-        m0 = std::max(m0, x[i]);
-    const float max = std::max(std::max(m0, m1), std::max(m2, m3));
-    const float inv = 1.0f / expShiftSum(x, n, max);
-    for (i = 0; i < n; ++i)
-        x[i] *= inv;
+    // Pieces of whole cache lines, so two threads never write the same line.
+    const std::size_t lines = (n + 15) / 16;
+    forRanges(lines, 64, pool, [&](std::size_t begin, std::size_t end) {
+        const std::size_t from = begin * 16;
+        const std::size_t to = std::min(n, end * 16);
+        whisper::gelu(x + from, int(to - from));
+    });
 }
 
 void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput)
@@ -79,10 +88,14 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
     // (The workers must see this thread's buffer, not their own thread_local one.)
     float* const vt = transposed.data();
     if (transposeValues) {
-        for (int s = 0; s < keys; ++s)
-            for (int c = 0; c < state; ++c)
-                vt[(std::size_t(c / d) * std::size_t(d) + std::size_t(c % d)) * std::size_t(keys) + std::size_t(s)]
-                    = v[std::size_t(s) * std::size_t(state) + std::size_t(c)];
+        const auto transpose = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+                float* dst = vt + c * std::size_t(keys);
+                for (int s = 0; s < keys; ++s)
+                    dst[s] = v[std::size_t(s) * std::size_t(state) + c];
+            }
+        };
+        forRanges(std::size_t(state), std::size_t(keys), pool, transpose);
     }
 
     const auto work = [&](int task, int) {

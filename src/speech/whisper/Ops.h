@@ -9,12 +9,11 @@ class ThreadPool;
 // The element-wise and row-wise steps shared by the encoder and the decoder.
 namespace ops {
 
-// out[t] = LayerNorm(x[t]) · weight + bias for `rows` rows of `n` values (epsilon 1e-5).
-void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out);
-// The exact (erf) GELU, in place.
-void gelu(float* x, std::size_t n);
-// Softmax of each of `rows` rows of `n` values, in place.
-void softmax(float* x, int n);
+// out[t] = LayerNorm(x[t]) · weight + bias for `rows` rows of `n` values (epsilon 1e-5). With a
+// pool, rows are shared out when there are many.
+void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out, ThreadPool* pool = nullptr);
+// The exact (erf) GELU, in place; shared out over a pool for long runs.
+void gelu(float* x, std::size_t n, ThreadPool* pool = nullptr);
 // y = x · Wᵀ + b for `rows` rows, x with `n` = W.cols values per row; with `addToOutput`,
 // y += x · Wᵀ + b (a residual connection).
 void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput = false);

@@ -121,3 +121,64 @@ TEST(WeightedSum, MatchesThePlainSumAtEveryLevel)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<Isa> runnableLevels()
+{
+    std::vector<Isa> all;
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512})
+        if (isa <= supportedIsa())
+            all.push_back(isa);
+    return all;
+}
+
+TEST(Gelu, MatchesTheErfFormAtEveryLevel)
+{
+    // A sweep over the range where GELU bends, the far tails, and lengths that leave a remainder.
+    std::vector<float> input;
+    for (int i = -1200; i <= 1200; ++i)
+        input.push_back(float(i) / 100.0f);
+    for (const float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 50.0f, -50.0f, 1e4f, -1e4f})
+        input.push_back(v);
+    input.push_back(0.3f);  // odd length
+    for (Isa isa : runnableLevels()) {
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        std::vector<float> x = input;
+        gelu(x.data(), int(x.size()));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = input[i];
+            const double want = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+            ASSERT_NEAR(x[i], want, 1e-6 * std::max(1.0, std::fabs(v))) << "at " << v;
+        }
+    }
+    setActiveIsa(supportedIsa());
+}
+
+TEST(Softmax, MatchesThePlainSoftmaxAtEveryLevel)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-20.0f, 20.0f);
+    for (const int n : {1, 7, 8, 9, 23, 1500}) {
+        std::vector<float> input(static_cast<std::size_t>(n));
+        for (float& v : input)
+            v = uniform(random);
+        double max = -1e300, sum = 0;
+        for (float v : input)
+            max = std::max(max, double(v));
+        for (float v : input)
+            sum += std::exp(double(v) - max);
+        for (Isa isa : runnableLevels()) {
+            SCOPED_TRACE(std::string(isaName(isa)) + " n=" + std::to_string(n));
+            setActiveIsa(isa);
+            std::vector<float> x = input;
+            softmax(x.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR(x[std::size_t(i)], std::exp(double(input[std::size_t(i)]) - max) / sum, 1e-6) << i;
+        }
+    }
+    setActiveIsa(supportedIsa());
+}
+
+}  // namespace
