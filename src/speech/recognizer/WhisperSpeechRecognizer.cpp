@@ -93,7 +93,6 @@ Task<SpeechRecognizer::Load> WhisperSpeechRecognizer::load(QString modelID, QStr
         try {
             auto engine = std::make_shared<whisper::Engine>(whisper::Model::load(QFile::encodeName(path).toStdString()),
                                                             threads);
-            engine->prewarm();
             return {engine, {}};
         } catch (const std::exception& e) {
             return {nullptr, QString::fromStdString(e.what())};

@@ -2,8 +2,6 @@
 
 #include "speech/whisper/Error.h"
 
-#include <unistd.h>
-
 namespace whisper {
 
 Engine::Engine(std::shared_ptr<const Model> model, int threads)
@@ -12,15 +10,6 @@ Engine::Engine(std::shared_ptr<const Model> model, int threads)
       encoder_(*model_),
       decoder_(*model_)
 {
-}
-
-void Engine::prewarm() const
-{
-    const long page = ::sysconf(_SC_PAGESIZE);
-    volatile std::uint8_t sink = 0;
-    for (const TensorInfo& t : model_->file().tensors())
-        for (std::size_t i = 0; i < t.bytes; i += std::size_t(page > 0 ? page : 4096))
-            sink = sink + t.data[i];
 }
 
 MelSpectrogram::Result Engine::mel(const float* samples, std::size_t count) const

@@ -22,9 +22,6 @@ public:
     const Model& model() const { return *model_; }
     int threads() const { return pool_.size(); }
 
-    // Reads every page of the weights once, so the first transcription does not wait on the disk.
-    void prewarm() const;
-
     // Decodes `count` samples (16 kHz mono) and returns the texts of the windows, in order.
     std::vector<std::string> transcribe(const float* samples, std::size_t count, const DecodeOptions& options);
     std::vector<WindowResult> transcribeWindows(const float* samples, std::size_t count, const DecodeOptions& options);

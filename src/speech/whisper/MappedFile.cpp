@@ -24,21 +24,40 @@ MappedFile::MappedFile(const std::string& path) : path_(path)
     }
     size_ = std::size_t(info.st_size);
     if (size_ > 0) {
-        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        constexpr std::size_t kHuge = std::size_t(2) << 20;
+        mapped_ = (size_ + 2 * kHuge - 1) / kHuge * kHuge;
+        void* map = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) {
             const int error = errno;
             ::close(fd);
             throw Error("Cannot map the model file " + path + ": " + std::strerror(error));
         }
-        data_ = static_cast<const std::uint8_t*>(map);
+        base_ = map;
+        auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(map) + kHuge - 1) / kHuge * kHuge);
+        ::madvise(aligned, (size_ + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+        std::size_t done = 0;
+        while (done < size_) {
+            const ssize_t got = ::pread(fd, aligned + done, size_ - done, off_t(done));
+            if (got <= 0) {
+                const int error = got < 0 ? errno : EIO;
+                if (got < 0 && error == EINTR)
+                    continue;
+                ::close(fd);
+                ::munmap(base_, mapped_);
+                throw Error("Cannot read the model file " + path + ": " + std::strerror(error));
+            }
+            done += std::size_t(got);
+        }
+        ::mprotect(base_, mapped_, PROT_READ);
+        data_ = aligned;
     }
     ::close(fd);
 }
 
 MappedFile::~MappedFile()
 {
-    if (data_)
-        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (base_)
+        ::munmap(base_, mapped_);
 }
 
 }  // namespace whisper
