@@ -30,15 +30,19 @@ void printError(const QString& text)
 }
 
 const char* const kUsage = "Usage: tavlo transcribe FILE... [--model ID|PATH] [--language CODE|auto] [--raw] [--threads N]\n"
+                           "                          [--no-fallback]\n"
                            "Recognises each audio file with the speech model and prints its text, cleaned up as\n"
                            "dictation is unless --raw is given. --model takes a catalogue id (downloaded when\n"
-                           "needed) or the path of a model file or folder.";
+                           "needed) or the path of a model file or folder. --no-fallback decodes each window\n"
+                           "once, greedily, without retrying at higher temperatures (for timing against other\n"
+                           "engines).";
 
 struct Arguments {
     QStringList files;
     QString model;
     std::optional<QString> language;
     bool raw = false;
+    bool noFallback = false;
     int threads = 0;
 };
 
@@ -57,6 +61,8 @@ std::optional<int> parse(const QStringList& args, Arguments& out)
             return 0;
         } else if (a == u"--raw") {
             out.raw = true;
+        } else if (a == u"--no-fallback") {
+            out.noFallback = true;
         } else if (a == u"--model") {
             const auto v = value();
             if (!v || v->isEmpty())
@@ -164,6 +170,8 @@ Task<int> transcribe(Arguments args)
         options.language = args.language;
         options.detectLanguage = !args.language;
         options.chunkByVoiceActivity = audio[i].size() > SpeechEngine::kChunkingThreshold;
+        if (args.noFallback)
+            options.temperatureFallbackCount = 0;
         Task<LoadedRecognizer::Result> recognizing = loaded.recognizer->recognize(std::move(audio[i]), options);
         const LoadedRecognizer::Result result = co_await std::move(recognizing);
         if (!result.error.isEmpty()) {

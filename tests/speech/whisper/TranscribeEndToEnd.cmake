@@ -22,6 +22,15 @@ if(NOT status EQUAL 0 OR text STREQUAL "")
   message(FATAL_ERROR "transcribe gave status ${status}, text '${text}', errors '${err}'")
 endif()
 
+# --no-fallback: one greedy pass per window still gives text.
+execute_process(COMMAND ${env} "${TAVLO}" transcribe --model "${WORK}/model.bin" --raw --threads 2 --no-fallback
+                        "${TESTDATA}/audio/jfk.wav"
+                RESULT_VARIABLE status OUTPUT_VARIABLE once ERROR_VARIABLE err)
+string(STRIP "${once}" once)
+if(NOT status EQUAL 0 OR once STREQUAL "")
+  message(FATAL_ERROR "transcribe --no-fallback gave status ${status}, text '${once}', errors '${err}'")
+endif()
+
 execute_process(COMMAND ${env} "${TAVLO}" transcribe --model "${WORK}/model.bin" --raw "${WORK}/missing.wav"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 1 OR NOT err MATCHES "^tavlo transcribe: .*missing.wav")
