@@ -31,7 +31,7 @@ void Decoder::setAudio(const std::vector<float>& encoded, int positions, ThreadP
         crossKeys_[layer].resize(encoded.size());
         crossValues_[layer].resize(encoded.size());
         ops::linear(encoded.data(), positions, cross.key, rows.data(), pool);
-        ops::layOutKeysByDimension(rows.data(), positions, state_, heads, crossKeys_[layer].data());
+        ops::layOutKeysByDimension(rows.data(), positions, state_, crossKeys_[layer].data());
         ops::linear(encoded.data(), positions, cross.value, rows.data(), pool);
         ops::layOutValuesByHead(rows.data(), positions, state_, heads, crossValues_[layer].data());
     }

@@ -2,6 +2,7 @@
 
 #include "speech/whisper/Model.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace whisper {
@@ -39,9 +40,9 @@ private:
     int audioPositions_ = 0;
     int length_ = 0;
     std::vector<std::vector<float>> keys_, values_;            // per layer: textContext × state
-    // Per layer, laid out for ops::attentionByHead: keys [head][d][positions], values
+    // Per layer, laid out for ops::attentionByHead in F16: keys [head][d][positions], values
     // [head][positions][d]. A step reads each once, front to back.
-    std::vector<std::vector<float>> crossKeys_, crossValues_;
+    std::vector<std::vector<std::uint16_t>> crossKeys_, crossValues_;
     std::vector<float> embedding_, x_, norm_, q_, k_, v_, attended_, mlp_, hidden_;
 };
 

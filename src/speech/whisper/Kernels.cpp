@@ -65,6 +65,22 @@ float expShiftSumScalar(float* x, int n, float shift)
     return float(sum);
 }
 
+void weightedSumHalfScalar(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d)
+{
+    std::fill(out, out + d, 0.0f);
+    for (int s = 0; s < n; ++s) {
+        const std::uint16_t* row = v + std::size_t(s) * stride;
+        for (int c = 0; c < d; ++c)
+            out[c] += p[s] * halfToFloat(row[c]);
+    }
+}
+
+void floatToHalfScalar(const float* in, std::uint16_t* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = whisper::floatToHalf(in[i]);
+}
+
 void softmaxScalar(float* x, int n)
 {
     // Four independent maxima, so the loop is not one long chain of dependent comparisons.
@@ -96,11 +112,13 @@ struct Functions {
     float (*dot)(const float*, const float*, int);
     float (*dotHalf)(const float*, const std::uint16_t*, int);
     void (*halfToFloat)(const std::uint16_t*, float*, int);
+    void (*floatToHalf)(const float*, std::uint16_t*, int);
     void (*tile)(const float*, int, const float* const*, int, float*);
     int tileStep;  // the tile kernel takes K in multiples of this
     float (*expShiftSum)(float*, int, float);
     void (*axpy)(float, const float*, float*, int);
     void (*weightedSum)(const float*, int, const float*, std::size_t, float*, int);
+    void (*weightedSumHalf)(const float*, int, const std::uint16_t*, std::size_t, float*, int);
     void (*dequantizeBlocks)(int, const std::uint8_t*, float*, int);
     void (*softmax)(float*, int);
     void (*gelu)(float*, int);
@@ -113,14 +131,14 @@ struct Functions {
 
 const Functions& functions(Isa isa)
 {
-    static const Functions scalarLevel{dotScalar,         nullptr,     nullptr,    tile4x3Scalar, 1,
-                                       expShiftSumScalar, axpyScalar,  weightedSumScalar, nullptr,
+    static const Functions scalarLevel{dotScalar,         nullptr,     nullptr,    floatToHalfScalar, tile4x3Scalar, 1,
+                                       expShiftSumScalar, axpyScalar,  weightedSumScalar, weightedSumHalfScalar, nullptr,
                                        softmaxScalar,     geluScalar,  nullptr,    0,             0};
-    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::halfToFloat, avx2::tile4x3, 8,
-                                     avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::dequantizeBlocks,
+    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
+                                     avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::weightedSumHalf, avx2::dequantizeBlocks,
                                      avx2::softmax,     avx2::gelu,    avx2::kernel6x16,  6,             16};
-    static const Functions avx512Level{avx512::dot,       avx512::dotHalf, avx512::halfToFloat, avx512::tile4x3, 16,
-                                       avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx2::dequantizeBlocks,
+    static const Functions avx512Level{avx512::dot,       avx512::dotHalf, avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
+                                       avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx512::weightedSumHalf, avx2::dequantizeBlocks,
                                        avx2::softmax,     avx2::gelu,      avx512::kernel12x32, 12,              32};
     return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
@@ -317,6 +335,16 @@ void axpy(float alpha, const float* x, float* y, int n)
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
 {
     functions(activeIsa()).weightedSum(p, n, v, stride, out, d);
+}
+
+void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d)
+{
+    functions(activeIsa()).weightedSumHalf(p, n, v, stride, out, d);
+}
+
+void floatToHalf(const float* in, std::uint16_t* out, int n)
+{
+    functions(activeIsa()).floatToHalf(in, out, n);
 }
 
 void softmax(float* x, int n)

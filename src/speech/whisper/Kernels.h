@@ -49,6 +49,8 @@ float dot(const float* a, const float* b, int n);
 float expShiftSum(float* x, int n, float shift);
 // y[i] += alpha · x[i]
 void axpy(float alpha, const float* x, float* y, int n);
+// Rounds n floats to F16 (nearest, ties to even), at the active level.
+void floatToHalf(const float* in, std::uint16_t* out, int n);
 // Softmax of n values in place.
 void softmax(float* x, int n);
 // The exact (erf) GELU of n values in place.
@@ -56,5 +58,7 @@ void gelu(float* x, int n);
 // out[c] = Σ_s p[s] · v[s · stride + c] for c < d, s < n (`stride` in floats): one query's
 // attention output, reading each value row once.
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d);
+// The same over F16 rows (`stride` in halves).
+void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d);
 
 }  // namespace whisper

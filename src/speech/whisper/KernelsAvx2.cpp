@@ -246,6 +246,16 @@ void halfToFloat(const std::uint16_t* in, float* out, int n)
         out[i] = _cvtsh_ss(in[i]);
 }
 
+void floatToHalf(const float* in, std::uint16_t* out, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (; i < n; ++i)
+        out[i] = _cvtss_sh(in[i], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
 void axpy(float alpha, const float* x, float* y, int n)
 {
     const __m256 a = _mm256_set1_ps(alpha);
@@ -321,6 +331,56 @@ void weightedSum(const float* p, int n, const float* v, std::size_t stride, floa
         float sum = 0;
         for (int s = 0; s < n; ++s)
             sum += p[s] * v[std::size_t(s) * stride + std::size_t(c)];
+        out[c] = sum;
+    }
+}
+
+void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d)
+{
+    const auto half8 = [](const std::uint16_t* at) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    };
+    const int whole = d - d % 8;
+    if (d > 128) {
+        // Wide rows: each read once, front to back, and added into `out`, which stays in L1.
+        std::fill(out, out + d, 0.0f);
+        for (int s = 0; s < n; ++s) {
+            const __m256 w = _mm256_broadcast_ss(p + s);
+            const std::uint16_t* row = v + std::size_t(s) * stride;
+            for (int c = 0; c < whole; c += 8)
+                _mm256_storeu_ps(out + c, _mm256_fmadd_ps(w, half8(row + c), _mm256_loadu_ps(out + c)));
+            for (int c = whole; c < d; ++c)
+                out[c] += p[s] * _cvtsh_ss(row[c]);
+        }
+        return;
+    }
+    int c = 0;
+    for (; c + 32 <= d; c += 32) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        const std::uint16_t* row = v + c;
+        for (int s = 0; s < n; ++s, row += stride) {
+            const __m256 w = _mm256_broadcast_ss(p + s);
+            s0 = _mm256_fmadd_ps(w, half8(row), s0);
+            s1 = _mm256_fmadd_ps(w, half8(row + 8), s1);
+            s2 = _mm256_fmadd_ps(w, half8(row + 16), s2);
+            s3 = _mm256_fmadd_ps(w, half8(row + 24), s3);
+        }
+        _mm256_storeu_ps(out + c, s0);
+        _mm256_storeu_ps(out + c + 8, s1);
+        _mm256_storeu_ps(out + c + 16, s2);
+        _mm256_storeu_ps(out + c + 24, s3);
+    }
+    for (; c < whole; c += 8) {
+        __m256 s0 = _mm256_setzero_ps();
+        const std::uint16_t* row = v + c;
+        for (int s = 0; s < n; ++s, row += stride)
+            s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(p + s), half8(row), s0);
+        _mm256_storeu_ps(out + c, s0);
+    }
+    for (; c < d; ++c) {
+        float sum = 0;
+        for (int s = 0; s < n; ++s)
+            sum += p[s] * _cvtsh_ss(v[std::size_t(s) * stride + std::size_t(c)]);
         out[c] = sum;
     }
 }

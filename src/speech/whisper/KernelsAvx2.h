@@ -10,9 +10,12 @@ namespace whisper::avx2 {
 float dot(const float* a, const float* b, int n);
 float dotHalf(const float* a, const std::uint16_t* b, int n);
 void halfToFloat(const std::uint16_t* in, float* out, int n);
+void floatToHalf(const float* in, std::uint16_t* out, int n);
 void axpy(float alpha, const float* x, float* y, int n);
 // out[c] = Σ_s p[s] · v[s · stride + c] for c < d: one query's attention output over n keys.
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d);
+// As weightedSum, over F16 rows.
+void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d);
 // Block rows (Q8_0, Q5_0, Q5_1; `count` a multiple of 32) to floats, as dequantizeRow does.
 void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count);
 // x[i] = exp(x[i] − shift) for i < n, returning their sum (relative error about 2e-7).

@@ -211,4 +211,40 @@ void weightedSum(const float* p, int n, const float* v, std::size_t stride, floa
     }
 }
 
+void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d)
+{
+    const auto half16 = [](__mmask16 m, const std::uint16_t* at) { return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, at)); };
+    if (d > 128) {
+        // Wide rows: each read once, front to back, and added into `out`, which stays in L1.
+        std::fill(out, out + d, 0.0f);
+        for (int s = 0; s < n; ++s) {
+            const __m512 w = _mm512_set1_ps(p[s]);
+            const std::uint16_t* row = v + std::size_t(s) * stride;
+            for (int c = 0; c < d; c += 16) {
+                const __mmask16 m = tailMask(d - c);
+                _mm512_mask_storeu_ps(out + c, m, _mm512_fmadd_ps(w, half16(m, row + c), _mm512_maskz_loadu_ps(m, out + c)));
+            }
+        }
+        return;
+    }
+    // Narrow rows (one head's values): 64 columns at a time in four accumulators.
+    for (int c = 0; c < d; c += 64) {
+        const __mmask16 m0 = tailMask(d - c), m1 = tailMask(d - c - 16), m2 = tailMask(d - c - 32),
+                        m3 = tailMask(d - c - 48);
+        __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+        const std::uint16_t* row = v + c;
+        for (int s = 0; s < n; ++s, row += stride) {
+            const __m512 w = _mm512_set1_ps(p[s]);
+            s0 = _mm512_fmadd_ps(w, half16(m0, row), s0);
+            s1 = _mm512_fmadd_ps(w, half16(m1, row + 16), s1);
+            s2 = _mm512_fmadd_ps(w, half16(m2, row + 32), s2);
+            s3 = _mm512_fmadd_ps(w, half16(m3, row + 48), s3);
+        }
+        _mm512_mask_storeu_ps(out + c, m0, s0);
+        _mm512_mask_storeu_ps(out + c + 16, m1, s1);
+        _mm512_mask_storeu_ps(out + c + 32, m2, s2);
+        _mm512_mask_storeu_ps(out + c + 48, m3, s3);
+    }
+}
+
 }  // namespace whisper::avx512

@@ -138,8 +138,8 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
             work(t, 0);
 }
 
-void attentionByHead(const float* q, int queries, const float* keysByDimension, const float* valuesByHead, int keys,
-                     int state, int heads, float* out, ThreadPool* pool)
+void attentionByHead(const float* q, int queries, const std::uint16_t* keysByDimension,
+                     const std::uint16_t* valuesByHead, int keys, int state, int heads, float* out, ThreadPool* pool)
 {
     const int d = state / heads;
     const float scale = 1.0f / std::sqrt(float(d));
@@ -155,11 +155,11 @@ void attentionByHead(const float* q, int queries, const float* keysByDimension, 
             scaled[std::size_t(c)] = query[c] * scale;
         // Scores as a sum of the transposed key rows weighted by the query's values: every key
         // value is read once, in order, with no per-key horizontal sum.
-        weightedSum(scaled.data(), d, keysByDimension + std::size_t(h) * headSize, std::size_t(keys), scores.data(),
-                    keys);
+        weightedSumHalf(scaled.data(), d, keysByDimension + std::size_t(h) * headSize, std::size_t(keys),
+                        scores.data(), keys);
         softmax(scores.data(), keys);
-        weightedSum(scores.data(), keys, valuesByHead + std::size_t(h) * headSize, std::size_t(d),
-                    out + std::size_t(i) * std::size_t(state) + std::size_t(h) * std::size_t(d), d);
+        weightedSumHalf(scores.data(), keys, valuesByHead + std::size_t(h) * headSize, std::size_t(d),
+                        out + std::size_t(i) * std::size_t(state) + std::size_t(h) * std::size_t(d), d);
     };
     const int tasks = queries * heads;
     const std::size_t multiplyAdds = std::size_t(queries) * std::size_t(keys) * std::size_t(state) * 2;
@@ -170,25 +170,24 @@ void attentionByHead(const float* q, int queries, const float* keysByDimension, 
             work(t, 0);
 }
 
-void layOutKeysByDimension(const float* rows, int count, int state, int heads, float* out)
+void layOutKeysByDimension(const float* rows, int count, int state, std::uint16_t* out)
 {
-    const int d = state / heads;
-    for (int h = 0; h < heads; ++h)
-        for (int c = 0; c < d; ++c) {
-            float* dst = out + (std::size_t(h) * std::size_t(d) + std::size_t(c)) * std::size_t(count);
-            const float* src = rows + std::size_t(h) * std::size_t(d) + std::size_t(c);
-            for (int t = 0; t < count; ++t)
-                dst[t] = src[std::size_t(t) * std::size_t(state)];
-        }
+    // Channel c is dimension c % d of head c / d, so [head][d][keys] is simply channel-major.
+    std::vector<float> column(static_cast<std::size_t>(count));
+    for (int c = 0; c < state; ++c) {
+        for (int t = 0; t < count; ++t)
+            column[std::size_t(t)] = rows[std::size_t(t) * std::size_t(state) + std::size_t(c)];
+        floatToHalf(column.data(), out + std::size_t(c) * std::size_t(count), count);
+    }
 }
 
-void layOutValuesByHead(const float* rows, int count, int state, int heads, float* out)
+void layOutValuesByHead(const float* rows, int count, int state, int heads, std::uint16_t* out)
 {
     const int d = state / heads;
     for (int h = 0; h < heads; ++h)
         for (int t = 0; t < count; ++t)
-            std::copy_n(rows + std::size_t(t) * std::size_t(state) + std::size_t(h) * std::size_t(d), d,
-                        out + (std::size_t(h) * std::size_t(count) + std::size_t(t)) * std::size_t(d));
+            floatToHalf(rows + std::size_t(t) * std::size_t(state) + std::size_t(h) * std::size_t(d),
+                        out + (std::size_t(h) * std::size_t(count) + std::size_t(t)) * std::size_t(d), d);
 }
 
 }  // namespace whisper::ops

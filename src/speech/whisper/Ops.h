@@ -24,16 +24,17 @@ void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* poo
 void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads,
                int causalOffset, float* out, ThreadPool* pool);
 
-// The same attention without a causal mask, over keys and values laid out for few queries:
-// `keysByDimension` holds each head's keys transposed ([head][d][keys]) and `valuesByHead` each
-// head's values together ([head][keys][d]), so a query reads both front to back. The decoder
-// keeps its cross-attention keys and values so, computed once per window.
-void attentionByHead(const float* q, int queries, const float* keysByDimension, const float* valuesByHead, int keys,
-                     int state, int heads, float* out, ThreadPool* pool);
-// Lays out `rows` rows of `state` values (`heads` heads) for attentionByHead: keys transposed
-// per head, or values grouped per head.
-void layOutKeysByDimension(const float* rows, int count, int state, int heads, float* out);
-void layOutValuesByHead(const float* rows, int count, int state, int heads, float* out);
+// The same attention without a causal mask, over keys and values laid out for few queries and
+// stored as F16: `keysByDimension` holds each head's keys transposed ([head][d][keys]) and
+// `valuesByHead` each head's values together ([head][keys][d]), so a query reads both front to
+// back, at half the bytes. The decoder keeps its cross-attention keys and values so, computed
+// once per window: a decoder step is bound by the bytes it reads.
+void attentionByHead(const float* q, int queries, const std::uint16_t* keysByDimension,
+                     const std::uint16_t* valuesByHead, int keys, int state, int heads, float* out, ThreadPool* pool);
+// Lays out `count` rows of `state` values for attentionByHead, rounded to F16: keys transposed
+// per head, or values grouped per head (of `heads` heads).
+void layOutKeysByDimension(const float* rows, int count, int state, std::uint16_t* out);
+void layOutValuesByHead(const float* rows, int count, int state, int heads, std::uint16_t* out);
 
 }  // namespace ops
 

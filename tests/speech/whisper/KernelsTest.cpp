@@ -1,6 +1,7 @@
 // The matrix product at every kernel level against a plain double-precision one, on shapes that
 // leave partial row groups, partial column panels and several K slices.
 
+#include "speech/whisper/Half.h"
 #include "speech/whisper/Kernels.h"
 #include "speech/whisper/TensorType.h"
 #include "speech/whisper/ThreadPool.h"
@@ -158,6 +159,19 @@ TEST(WeightedSum, MatchesThePlainSumAtEveryLevel)
                 ASSERT_NEAR(out[std::size_t(c)], want, 1e-5) << c;
             }
             EXPECT_EQ(out[std::size_t(d)], 7.0f);
+
+            // The same rows stored as F16, as the decoder keeps its cross-attention keys and values.
+            std::vector<std::uint16_t> half(v.size());
+            floatToHalf(v.data(), half.data(), int(v.size()));
+            std::fill(out.begin(), out.end(), 7.0f);
+            weightedSumHalf(p.data(), n, half.data(), stride, out.data(), d);
+            for (int c = 0; c < d; ++c) {
+                double want = 0;
+                for (int s = 0; s < n; ++s)
+                    want += double(p[std::size_t(s)]) * halfToFloat(half[std::size_t(s) * stride + std::size_t(c)]);
+                ASSERT_NEAR(out[std::size_t(c)], want, 1e-5) << "F16 " << c;
+            }
+            EXPECT_EQ(out[std::size_t(d)], 7.0f);
         }
     }
     setActiveIsa(supportedIsa());
@@ -220,6 +234,30 @@ TEST(Softmax, MatchesThePlainSoftmaxAtEveryLevel)
             for (int i = 0; i < n; ++i)
                 ASSERT_NEAR(x[std::size_t(i)], std::exp(double(input[std::size_t(i)]) - max) / sum, 1e-6) << i;
         }
+    }
+    setActiveIsa(supportedIsa());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FloatToHalf, EveryLevelRoundsAsThePortableConversion)
+{
+    // Ties, subnormals, overflow to infinity, and a length that leaves a remainder.
+    std::vector<float> input{0.0f, -0.0f, 1.0f, 1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f, 6.0e-8f, 3.0e-5f,
+                             65504.0f, 65520.0f, 1e6f, -1e6f, 0.1f, -2.5e-3f};
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> uniform(-300.0f, 300.0f);
+    for (int i = 0; i < 100; ++i)
+        input.push_back(uniform(random));
+    for (Isa isa : runnableLevels()) {
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        std::vector<std::uint16_t> out(input.size());
+        floatToHalf(input.data(), out.data(), int(out.size()));
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ(out[i], whisper::floatToHalf(input[i])) << input[i];
     }
     setActiveIsa(supportedIsa());
 }
