@@ -158,8 +158,10 @@ const float* rowAsFloat(const MatrixView& m, int r, float* out, const Functions&
     return out;
 }
 
-// Multiply-adds below which a product runs on the calling thread alone.
-constexpr std::size_t kParallelWork = std::size_t(1) << 20;
+// Multiply-adds below which a one-token product runs on the calling thread alone. Such products
+// are bound by reading their weights; a 384 × 384 F16 matrix (tiny's attention) already reads
+// faster on two cores, now that the pool's workers catch back-to-back runs without a wake-up.
+constexpr std::size_t kParallelWork = std::size_t(1) << 17;
 
 std::vector<float>& scratch(std::size_t n)
 {
@@ -198,9 +200,6 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
                 store(i, f.dot(A + std::size_t(i) * std::size_t(lda), row, K));
         }
     };
-    // Small products are not worth waking the other threads for: below about a million
-    // multiply-adds (tens of microseconds) the wake-up, which on a busy machine can wait for a
-    // scheduler slice, costs more than the second core saves.
     if (pool && tasks > 1 && std::size_t(N) * std::size_t(K) * std::size_t(M) >= kParallelWork)
         pool->run(tasks, work);
     else

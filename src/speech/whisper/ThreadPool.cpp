@@ -1,8 +1,21 @@
 #include "speech/whisper/ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace whisper {
+
+namespace {
+
+// A spin-wait hint: lets the other hyper-thread run and saves power while watching a flag.
+inline void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 int defaultThreadCount()
 {
@@ -44,6 +57,17 @@ void ThreadPool::workerLoop(int worker)
     unsigned seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (generation_.load(std::memory_order_relaxed) == seen && !stop_) {
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+            while (generation_.load(std::memory_order_acquire) == seen) {
+                for (int i = 0; i < 64; ++i)
+                    pause();
+                if (std::chrono::steady_clock::now() >= until)
+                    break;
+            }
+            lock.lock();
+        }
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
         if (stop_)
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -10,9 +11,11 @@
 namespace whisper {
 
 // A fixed set of worker threads for the runtime's parallel loops. `run` hands out task indices
-// dynamically to the workers and the calling thread, and returns when all are done. Idle workers
-// sleep on a condition variable (no spinning), which matters on a 2-core laptop shared with the
-// rest of the desktop.
+// dynamically to the workers and the calling thread, and returns when all are done. A worker that
+// finishes a run watches for the next one for at most 100 µs (a decoder step makes a run every
+// few dozen microseconds, and a wake-up through the scheduler costs about as much as a small run),
+// then sleeps on a condition variable: between steps, windows and dictations nothing spins, which
+// matters on a 2-core laptop shared with the rest of the desktop.
 class ThreadPool {
 public:
     // `threads` counts the calling thread: 1 runs everything inline.
@@ -49,7 +52,7 @@ private:
     int tasks_ = 0;
     int next_ = 0;
     int active_ = 0;
-    unsigned generation_ = 0;
+    std::atomic<unsigned> generation_{0};
     bool stop_ = false;
 };
 
