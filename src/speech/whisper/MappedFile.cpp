@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,6 +13,24 @@
 #include <unistd.h>
 
 namespace whisper {
+
+namespace {
+
+// Reads bytes [from, to) of the file into out + from; returns 0 or the error number.
+int readRange(int fd, std::uint8_t* out, std::size_t from, std::size_t to)
+{
+    while (from < to) {
+        const ssize_t got = ::pread(fd, out + from, to - from, off_t(from));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        from += std::size_t(got);
+    }
+    return 0;
+}
+
+}  // namespace
 
 MappedFile::MappedFile(const std::string& path) : path_(path)
 {
@@ -30,23 +50,27 @@ MappedFile::MappedFile(const std::string& path) : path_(path)
         if (map == MAP_FAILED) {
             const int error = errno;
             ::close(fd);
-            throw Error("Cannot map the model file " + path + ": " + std::strerror(error));
+            throw Error("Cannot allocate memory for the model file " + path + ": " + std::strerror(error));
         }
         base_ = map;
         auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(map) + kHuge - 1) / kHuge * kHuge);
         ::madvise(aligned, (size_ + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
-        std::size_t done = 0;
-        while (done < size_) {
-            const ssize_t got = ::pread(fd, aligned + done, size_ - done, off_t(done));
-            if (got <= 0) {
-                const int error = got < 0 ? errno : EIO;
-                if (got < 0 && error == EINTR)
-                    continue;
-                ::close(fd);
-                ::munmap(base_, mapped_);
-                throw Error("Cannot read the model file " + path + ": " + std::strerror(error));
-            }
-            done += std::size_t(got);
+        // Read in two halves at once: filling fresh 2 MB pages is mostly the kernel clearing and
+        // copying, and one thread doing it all took several times as long as two.
+        const std::size_t half = size_ / 2 / kHuge * kHuge;
+        int firstError = 0, secondError = 0;
+        try {
+            std::thread second([&] { secondError = readRange(fd, aligned, half, size_); });
+            firstError = readRange(fd, aligned, 0, half);
+            second.join();
+        } catch (const std::system_error&) {  // no thread to spare: read it all here
+            firstError = readRange(fd, aligned, 0, size_);
+        }
+        if (const int error = firstError ? firstError : secondError) {
+            ::close(fd);
+            ::munmap(base_, mapped_);
+            base_ = nullptr;
+            throw Error("Cannot read the model file " + path + ": " + std::strerror(error));
         }
         ::mprotect(base_, mapped_, PROT_READ);
         data_ = aligned;
