@@ -100,6 +100,15 @@ void ThreadPool::runJob(int tasks, Call call, void* target)
     }
     wake_.notify_all();
     drain(0);
+    // Every task is handed out; the workers' last ones usually end within microseconds, sooner
+    // than a sleep and a wake-up through the scheduler would take.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (active_.load(std::memory_order_acquire) != 0) {
+        for (int i = 0; i < 64; ++i)
+            pause();
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+    }
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return active_ == 0 && next_ >= tasks_; });
     call_ = nullptr;

@@ -14,7 +14,8 @@ namespace whisper {
 // dynamically to the workers and the calling thread, and returns when all are done. A worker that
 // finishes a run watches for the next one for at most 100 µs (a decoder step makes a run every
 // few dozen microseconds, and a wake-up through the scheduler costs about as much as a small run),
-// then sleeps on a condition variable: between steps, windows and dictations nothing spins, which
+// then sleeps on a condition variable; the calling thread likewise watches briefly for the last
+// task of a run before sleeping. Between steps, windows and dictations nothing spins, which
 // matters on a 2-core laptop shared with the rest of the desktop.
 class ThreadPool {
 public:
@@ -51,7 +52,7 @@ private:
     void* target_ = nullptr;
     int tasks_ = 0;
     int next_ = 0;
-    int active_ = 0;
+    std::atomic<int> active_{0};  // workers inside a run (changed under the mutex, watched without)
     std::atomic<unsigned> generation_{0};
     bool stop_ = false;
 };

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Side-by-side timing of our runtime and a reference C++ Whisper engine on the same model files,
+# alternating the two in every round so both see the same load on a shared machine.
+#
+#   REFERENCE_BENCH=… REFERENCE_CLI=… bench/whisper/compare-with-reference.sh BUILD_DIR ROUNDS WAV MODEL...
+#
+# BUILD_DIR holds our whisper-probe and tavlo builds. REFERENCE_BENCH is the reference engine's
+# benchmark program (-m MODEL -t THREADS: one full-window encoder pass, then single-token decoder
+# steps) and REFERENCE_CLI its command-line transcriber (greedy with -bs 1 -bo 1, no fall-back
+# with -nf, no timestamps with -nt). Every run uses 2 threads. For each model and round it prints
+# our encoder pass and median decoder step next to the reference's; then, on the first model, the
+# whole-process time of `tavlo transcribe --no-fallback` next to the reference transcriber's on
+# WAV (both greedy, at most 224 tokens per window).
+set -euo pipefail
+
+if [ $# -lt 4 ] || [ -z "${REFERENCE_BENCH:-}" ] || [ -z "${REFERENCE_CLI:-}" ]; then
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+fi
+build=$1
+rounds=$2
+wav=$3
+shift 3
+probe="$build/tools/whisper/whisper-probe"
+tavlo="$build/apps/tavlo/tavlo"
+for program in "$probe" "$tavlo" "$REFERENCE_BENCH" "$REFERENCE_CLI"; do
+    [ -x "$program" ] || { echo "compare-with-reference: $program is not an executable program" >&2; exit 1; }
+done
+
+echo "started $(date -u '+%F %H:%M') UTC, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for model in "$@"; do
+    for round in $(seq "$rounds"); do
+        ours=$("$probe" "$model" "$wav" --threads 2 --tokens 100 --bench 2>&1)
+        reference=$("$REFERENCE_BENCH" -m "$model" -t 2 2>&1)
+        printf '%s round %s: ours encoder %s s, step %s ms, peak %s MB | reference encoder %s ms, step %s ms\n' \
+            "$(basename "$model")" "$round" \
+            "$(awk '/^encoder:/ {print $2}' <<<"$ours")" \
+            "$(awk '/^decoder step:/ {print $3}' <<<"$ours")" \
+            "$(awk '/^peak memory:/ {print $3}' <<<"$ours")" \
+            "$(awk '/encode time/ {print $(NF-3)}' <<<"$reference")" \
+            "$(awk '/decode time/ {print $(NF-3)}' <<<"$reference")"
+    done
+done
+
+model=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for round in $(seq "$rounds"); do
+    start=$(date +%s.%N)
+    XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+        "$tavlo" transcribe "$wav" --model "$model" --raw --threads 2 --language en --no-fallback >/dev/null
+    middle=$(date +%s.%N)
+    "$REFERENCE_CLI" -m "$model" -f "$wav" -t 2 -l en -nf -nt -bs 1 -bo 1 >/dev/null 2>&1
+    end=$(date +%s.%N)
+    printf 'whole process round %s: ours %.2f s | reference %.2f s\n' "$round" \
+        "$(echo "$middle - $start" | bc)" "$(echo "$end - $middle" | bc)"
+done
+echo "finished $(date -u '+%F %H:%M') UTC, load average $(cut -d' ' -f1-3 /proc/loadavg)"
