@@ -111,6 +111,7 @@ void geluScalar(float* x, int n)
 struct Functions {
     float (*dot)(const float*, const float*, int);
     float (*dotHalf)(const float*, const std::uint16_t*, int);
+    float (*dotQ8)(const float*, const std::uint8_t*, int);
     void (*halfToFloat)(const std::uint16_t*, float*, int);
     void (*floatToHalf)(const float*, std::uint16_t*, int);
     void (*tile)(const float*, int, const float* const*, int, float*);
@@ -131,13 +132,13 @@ struct Functions {
 
 const Functions& functions(Isa isa)
 {
-    static const Functions scalarLevel{dotScalar,         nullptr,     nullptr,    floatToHalfScalar, tile4x3Scalar, 1,
+    static const Functions scalarLevel{dotScalar,         nullptr,     nullptr,     nullptr,    floatToHalfScalar, tile4x3Scalar, 1,
                                        expShiftSumScalar, axpyScalar,  weightedSumScalar, weightedSumHalfScalar, nullptr,
                                        softmaxScalar,     geluScalar,  nullptr,    0,             0};
-    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
+    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::dotQ8, avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
                                      avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::weightedSumHalf, avx2::dequantizeBlocks,
                                      avx2::softmax,     avx2::gelu,    avx2::kernel6x16,  6,             16};
-    static const Functions avx512Level{avx512::dot,       avx512::dotHalf, avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
+    static const Functions avx512Level{avx512::dot,       avx512::dotHalf, avx2::dotQ8, avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
                                        avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx512::weightedSumHalf, avx2::dequantizeBlocks,
                                        avx2::softmax,     avx2::gelu,      avx512::kernel12x32, 12,              32};
     return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
@@ -193,6 +194,11 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
                 const auto* row = reinterpret_cast<const std::uint16_t*>(B.row(j));
                 for (int i = 0; i < M; ++i)
                     store(i, f.dotHalf(A + std::size_t(i) * std::size_t(lda), row, K));
+                continue;
+            }
+            if (f.dotQ8 && B.type == TensorType::Q8_0) {
+                for (int i = 0; i < M; ++i)
+                    store(i, f.dotQ8(A + std::size_t(i) * std::size_t(lda), B.row(j), K));
                 continue;
             }
             const float* row = rowAsFloat(B, j, buffer, f);

@@ -81,6 +81,25 @@ inline void storeScaled(__m256i q, float d, float m, float* out)
 
 }  // namespace
 
+float dotQ8(const float* a, const std::uint8_t* data, int count)
+{
+    // Each block: its F16 scale, then 32 signed bytes. The block's dot product is summed in
+    // floats and scaled once.
+    __m256 acc = _mm256_setzero_ps();
+    const int blocks = count / 32;
+    for (int b = 0; b < blocks; ++b, data += 34, a += 32) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2));
+        const __m128i low = _mm256_castsi256_si128(q);
+        const __m128i high = _mm256_extracti128_si256(q, 1);
+        __m256 s = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(low)));
+        s = _mm256_fmadd_ps(_mm256_loadu_ps(a + 8), _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(low, 8))), s);
+        s = _mm256_fmadd_ps(_mm256_loadu_ps(a + 16), _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(high)), s);
+        s = _mm256_fmadd_ps(_mm256_loadu_ps(a + 24), _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(high, 8))), s);
+        acc = _mm256_fmadd_ps(s, _mm256_set1_ps(halfAt(data)), acc);
+    }
+    return sum8(acc);
+}
+
 void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count)
 {
     const int blocks = count / 32;

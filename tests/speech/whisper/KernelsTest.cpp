@@ -86,32 +86,41 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MatrixProduct,
                                          Shape{25, 130, 257}, Shape{100, 65, 40},
                                          Shape{30, 100, 300}));
 
-// F16 weights, as a decoder step reads them: one to a few rows of A, the rows of B taken four at
-// a time with a remainder, K with and without a partial vector.
-TEST(MatrixProduct, HalfWeightsMatchAtEveryLevel)
+// Weights as a decoder step reads them, F16 and Q8_0, straight from their stored rows: one to a
+// few rows of A, the rows of B with a remainder, K with and without a partial vector (Q8_0 rows
+// are whole blocks of 32).
+TEST(MatrixProduct, StoredWeightTypesMatchAtEveryLevel)
 {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (const Shape shape : {Shape{1, 39, 300}, Shape{2, 64, 512}, Shape{3, 7, 70}, Shape{1, 4096, 64}}) {
+    struct Case {
+        TensorType type;
+        Shape shape;
+    };
+    for (const auto& [type, shape] : {Case{TensorType::F16, {1, 39, 300}}, Case{TensorType::F16, {2, 64, 512}},
+                                      Case{TensorType::F16, {3, 7, 70}}, Case{TensorType::F16, {1, 4096, 64}},
+                                      Case{TensorType::Q8_0, {1, 39, 512}}, Case{TensorType::Q8_0, {3, 7, 96}},
+                                      Case{TensorType::Q8_0, {1, 4096, 64}}}) {
         const auto [M, N, K] = shape;
         std::vector<float> a(std::size_t(M) * std::size_t(K)), row(static_cast<std::size_t>(K)), b(std::size_t(N) * std::size_t(K));
-        const std::size_t stride = rowBytes(TensorType::F16, std::size_t(K));
-        std::vector<std::uint8_t> half(stride * std::size_t(N));
+        const std::size_t stride = rowBytes(type, std::size_t(K));
+        std::vector<std::uint8_t> stored(stride * std::size_t(N));
         for (float& v : a)
             v = uniform(random);
         for (int j = 0; j < N; ++j) {
             for (float& v : row)
                 v = uniform(random);
-            quantizeRow(TensorType::F16, row.data(), half.data() + stride * std::size_t(j), row.size());
-            dequantizeRow(TensorType::F16, half.data() + stride * std::size_t(j), b.data() + std::size_t(j) * std::size_t(K),
+            quantizeRow(type, row.data(), stored.data() + stride * std::size_t(j), row.size());
+            dequantizeRow(type, stored.data() + stride * std::size_t(j), b.data() + std::size_t(j) * std::size_t(K),
                           std::size_t(K));
         }
-        const MatrixView view{TensorType::F16, N, K, half.data(), stride};
+        const MatrixView view{type, N, K, stored.data(), stride};
         ThreadPool pool(2);
         for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
             if (isa > supportedIsa())
                 continue;
-            SCOPED_TRACE(std::string(isaName(isa)) + " " + std::to_string(M) + "×" + std::to_string(N) + "×" + std::to_string(K));
+            SCOPED_TRACE(std::string(isaName(isa)) + " " + tensorTypeName(type) + " " + std::to_string(M) + "×"
+                         + std::to_string(N) + "×" + std::to_string(K));
             setActiveIsa(isa);
             std::vector<float> c(std::size_t(M) * std::size_t(N), 1.0f);
             matmul(a.data(), M, K, view, nullptr, c.data(), N, &pool, 0.5f, true);
