@@ -30,8 +30,14 @@ done
 echo "started $(date -u '+%F %H:%M') UTC, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for model in "$@"; do
     for round in $(seq "$rounds"); do
-        ours=$("$probe" "$model" "$wav" --threads 2 --tokens 100 --bench 2>&1)
-        reference=$("$REFERENCE_BENCH" -m "$model" -t 2 2>&1)
+        ours=$("$probe" "$model" "$wav" --threads 2 --tokens 100 --bench 2>&1) || {
+            echo "$(basename "$model") round $round: our probe failed: $(tail -1 <<<"$ours")"
+            continue
+        }
+        reference=$("$REFERENCE_BENCH" -m "$model" -t 2 2>&1) || {
+            echo "$(basename "$model") round $round: the reference benchmark failed (exit $?) on this file"
+            continue
+        }
         printf '%s round %s: ours encoder %s s, step %s ms, peak %s MB | reference encoder %s ms, step %s ms\n' \
             "$(basename "$model")" "$round" \
             "$(awk '/^encoder:/ {print $2}' <<<"$ours")" \
@@ -50,7 +56,8 @@ for round in $(seq "$rounds"); do
     XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
         "$tavlo" transcribe "$wav" --model "$model" --raw --threads 2 --language en --no-fallback >/dev/null
     middle=$(date +%s.%N)
-    "$REFERENCE_CLI" -m "$model" -f "$wav" -t 2 -l en -nf -nt -bs 1 -bo 1 >/dev/null 2>&1
+    "$REFERENCE_CLI" -m "$model" -f "$wav" -t 2 -l en -nf -nt -bs 1 -bo 1 >/dev/null 2>&1 \
+        || echo "the reference transcriber failed (exit $?) on this file"
     end=$(date +%s.%N)
     printf 'whole process round %s: ours %.2f s | reference %.2f s\n' "$round" \
         "$(echo "$middle - $start" | bc)" "$(echo "$end - $middle" | bc)"
