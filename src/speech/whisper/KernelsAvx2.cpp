@@ -287,6 +287,44 @@ void axpy(float alpha, const float* x, float* y, int n)
 
 namespace {
 
+// weightedSum for rows of up to a few dozen values (one head's values): 32 columns at a time in
+// four accumulators, so each row is read in one pass. `load8` loads 8 values of a row as floats,
+// `value` converts one.
+template <class T, class Load8, class Value>
+void weightedSumNarrow(const float* p, int n, const T* v, std::size_t stride, float* out, int d, Load8 load8,
+                       Value value)
+{
+    int c = 0;
+    for (; c + 32 <= d; c += 32) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        const T* row = v + c;
+        for (int s = 0; s < n; ++s, row += stride) {
+            const __m256 w = _mm256_broadcast_ss(p + s);
+            s0 = _mm256_fmadd_ps(w, load8(row), s0);
+            s1 = _mm256_fmadd_ps(w, load8(row + 8), s1);
+            s2 = _mm256_fmadd_ps(w, load8(row + 16), s2);
+            s3 = _mm256_fmadd_ps(w, load8(row + 24), s3);
+        }
+        _mm256_storeu_ps(out + c, s0);
+        _mm256_storeu_ps(out + c + 8, s1);
+        _mm256_storeu_ps(out + c + 16, s2);
+        _mm256_storeu_ps(out + c + 24, s3);
+    }
+    for (; c + 8 <= d; c += 8) {
+        __m256 s0 = _mm256_setzero_ps();
+        const T* row = v + c;
+        for (int s = 0; s < n; ++s, row += stride)
+            s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(p + s), load8(row), s0);
+        _mm256_storeu_ps(out + c, s0);
+    }
+    for (; c < d; ++c) {
+        float sum = 0;
+        for (int s = 0; s < n; ++s)
+            sum += p[s] * value(v[std::size_t(s) * stride + std::size_t(c)]);
+        out[c] = sum;
+    }
+}
+
 // weightedSum for wide rows (a decoder query's scores over transposed keys): rows are read once,
 // front to back, four at a time, and added into `out`, which stays in L1.
 void weightedSumWide(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
@@ -322,36 +360,8 @@ void weightedSum(const float* p, int n, const float* v, std::size_t stride, floa
         weightedSumWide(p, n, v, stride, out, d);
         return;
     }
-    int c = 0;
-    // 32 columns at a time in four accumulators, each value row read once.
-    for (; c + 32 <= d; c += 32) {
-        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-        const float* row = v + c;
-        for (int s = 0; s < n; ++s, row += stride) {
-            const __m256 w = _mm256_broadcast_ss(p + s);
-            s0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row), s0);
-            s1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 8), s1);
-            s2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 16), s2);
-            s3 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 24), s3);
-        }
-        _mm256_storeu_ps(out + c, s0);
-        _mm256_storeu_ps(out + c + 8, s1);
-        _mm256_storeu_ps(out + c + 16, s2);
-        _mm256_storeu_ps(out + c + 24, s3);
-    }
-    for (; c + 8 <= d; c += 8) {
-        __m256 s0 = _mm256_setzero_ps();
-        const float* row = v + c;
-        for (int s = 0; s < n; ++s, row += stride)
-            s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(p + s), _mm256_loadu_ps(row), s0);
-        _mm256_storeu_ps(out + c, s0);
-    }
-    for (; c < d; ++c) {
-        float sum = 0;
-        for (int s = 0; s < n; ++s)
-            sum += p[s] * v[std::size_t(s) * stride + std::size_t(c)];
-        out[c] = sum;
-    }
+    weightedSumNarrow(p, n, v, stride, out, d, [](const float* at) { return _mm256_loadu_ps(at); },
+                      [](float x) { return x; });
 }
 
 void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d)
@@ -359,9 +369,9 @@ void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t 
     const auto half8 = [](const std::uint16_t* at) {
         return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
     };
-    const int whole = d - d % 8;
     if (d > 128) {
         // Wide rows: each read once, front to back, and added into `out`, which stays in L1.
+        const int whole = d - d % 8;
         std::fill(out, out + d, 0.0f);
         for (int s = 0; s < n; ++s) {
             const __m256 w = _mm256_broadcast_ss(p + s);
@@ -373,35 +383,7 @@ void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t 
         }
         return;
     }
-    int c = 0;
-    for (; c + 32 <= d; c += 32) {
-        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-        const std::uint16_t* row = v + c;
-        for (int s = 0; s < n; ++s, row += stride) {
-            const __m256 w = _mm256_broadcast_ss(p + s);
-            s0 = _mm256_fmadd_ps(w, half8(row), s0);
-            s1 = _mm256_fmadd_ps(w, half8(row + 8), s1);
-            s2 = _mm256_fmadd_ps(w, half8(row + 16), s2);
-            s3 = _mm256_fmadd_ps(w, half8(row + 24), s3);
-        }
-        _mm256_storeu_ps(out + c, s0);
-        _mm256_storeu_ps(out + c + 8, s1);
-        _mm256_storeu_ps(out + c + 16, s2);
-        _mm256_storeu_ps(out + c + 24, s3);
-    }
-    for (; c < whole; c += 8) {
-        __m256 s0 = _mm256_setzero_ps();
-        const std::uint16_t* row = v + c;
-        for (int s = 0; s < n; ++s, row += stride)
-            s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(p + s), half8(row), s0);
-        _mm256_storeu_ps(out + c, s0);
-    }
-    for (; c < d; ++c) {
-        float sum = 0;
-        for (int s = 0; s < n; ++s)
-            sum += p[s] * _cvtsh_ss(v[std::size_t(s) * stride + std::size_t(c)]);
-        out[c] = sum;
-    }
+    weightedSumNarrow(p, n, v, stride, out, d, half8, [](std::uint16_t x) { return _cvtsh_ss(x); });
 }
 
 void tile4x3(const float* a, int lda, const float* const* b, int k, float* c)

@@ -28,6 +28,18 @@ void forRanges(std::size_t count, std::size_t perItem, ThreadPool* pool, Fn&& fn
     });
 }
 
+// Runs `tasks` attention tasks, on the pool when there is enough work: a decoder step's
+// self-attention (one query over a few dozen keys) is cheaper on this thread than waking another.
+template <class Fn>
+void runAttentionTasks(int tasks, std::size_t multiplyAdds, ThreadPool* pool, Fn&& work)
+{
+    if (pool && multiplyAdds >= std::size_t(1) << 20)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
 }  // namespace
 
 void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out, ThreadPool* pool)
@@ -127,15 +139,7 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
                             o + std::size_t(i) * std::size_t(state), d);
         }
     };
-    const int tasks = heads * blocks;
-    // A decoder step's attention (one query) is a few hundred thousand multiply-adds: cheaper on
-    // this thread than waking another.
-    const std::size_t multiplyAdds = std::size_t(queries) * std::size_t(keys) * std::size_t(state) * 2;
-    if (pool && multiplyAdds >= std::size_t(1) << 20)
-        pool->run(tasks, work);
-    else
-        for (int t = 0; t < tasks; ++t)
-            work(t, 0);
+    runAttentionTasks(heads * blocks, std::size_t(queries) * std::size_t(keys) * std::size_t(state) * 2, pool, work);
 }
 
 void attentionByHead(const float* q, int queries, const std::uint16_t* keysByDimension,
@@ -161,13 +165,7 @@ void attentionByHead(const float* q, int queries, const std::uint16_t* keysByDim
         weightedSumHalf(scores.data(), keys, valuesByHead + std::size_t(h) * headSize, std::size_t(d),
                         out + std::size_t(i) * std::size_t(state) + std::size_t(h) * std::size_t(d), d);
     };
-    const int tasks = queries * heads;
-    const std::size_t multiplyAdds = std::size_t(queries) * std::size_t(keys) * std::size_t(state) * 2;
-    if (pool && multiplyAdds >= std::size_t(1) << 20)
-        pool->run(tasks, work);
-    else
-        for (int t = 0; t < tasks; ++t)
-            work(t, 0);
+    runAttentionTasks(queries * heads, std::size_t(queries) * std::size_t(keys) * std::size_t(state) * 2, pool, work);
 }
 
 void layOutKeysByDimension(const float* rows, int count, int state, std::uint16_t* out)

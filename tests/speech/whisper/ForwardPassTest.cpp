@@ -199,15 +199,6 @@ std::vector<double> flatten(const Reference::Rows& rows)
     return out;
 }
 
-std::vector<Isa> levels()
-{
-    std::vector<Isa> all;
-    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512})
-        if (isa <= supportedIsa())
-            all.push_back(isa);
-    return all;
-}
-
 class ForwardPass : public ::testing::TestWithParam<TensorType> {
 protected:
     void TearDown() override { setActiveIsa(supportedIsa()); }
@@ -228,7 +219,7 @@ TEST_P(ForwardPass, EncoderAndDecoderMatchThePlainReferenceLayerByLayer)
         v = uniform(random);
     const std::vector<Reference::Rows> stages = reference.encoder(mel, frames);
 
-    for (Isa isa : levels()) {
+    for (Isa isa : runnableLevels()) {
         SCOPED_TRACE(isaName(isa));
         setActiveIsa(isa);
         ThreadPool pool(2);

@@ -1,6 +1,8 @@
 // The matrix product at every kernel level against a plain double-precision one, on shapes that
 // leave partial row groups, partial column panels and several K slices.
 
+#include "WhisperTestSupport.h"
+
 #include "speech/whisper/Half.h"
 #include "speech/whisper/Kernels.h"
 #include "speech/whisper/TensorType.h"
@@ -189,15 +191,6 @@ TEST(WeightedSum, MatchesThePlainSumAtEveryLevel)
 }  // namespace
 
 namespace {
-
-std::vector<Isa> runnableLevels()
-{
-    std::vector<Isa> all;
-    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512})
-        if (isa <= supportedIsa())
-            all.push_back(isa);
-    return all;
-}
 
 TEST(Gelu, MatchesTheErfFormAtEveryLevel)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "speech/whisper/Kernels.h"
 #include "speech/whisper/ModelFile.h"
 #include "speech/whisper/ModelWriter.h"
 
@@ -10,9 +11,20 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <vector>
 
 // Generated models for the runtime's tests: the small "test" shape, with the real filterbank and
 // vocabulary of the shared header-only file. Written once per test program and type.
+// The kernel levels this processor can run, lowest first: tests force each in turn.
+inline std::vector<whisper::Isa> runnableLevels()
+{
+    std::vector<whisper::Isa> all;
+    for (whisper::Isa isa : {whisper::Isa::Scalar, whisper::Isa::Avx2, whisper::Isa::Avx512})
+        if (isa <= whisper::supportedIsa())
+            all.push_back(isa);
+    return all;
+}
+
 inline std::string headerModelPath()
 {
     return (testDataDir() + "/models/header-vocab-tiny.en.ggml").toStdString();
