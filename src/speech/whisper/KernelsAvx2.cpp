@@ -429,6 +429,8 @@ void tile4x3(const float* a, int lda, const float* const* b, int k, float* c)
 void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
                 bool accumulate, float alpha, const float* bias)
 {
+    // Written out register by register: as arrays with an unroll pragma (the AVX-512 kernel's
+    // form), g++ 12 keeps these accumulators on the stack and the product runs at half speed.
     // Missing rows repeat the last real one; their sums are computed and dropped.
     const float* a0 = a;
     const float* a1 = a + std::size_t(std::min(1, rows - 1)) * std::size_t(lda);
