@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""A GTK 3 window with one focused entry, for the typing tests.
+
+Standard output, one line each, flushed at once:
+  READY            the entry has the keyboard focus (keys typed from now on reach it)
+  "<text>"         the entry's whole text after each change, as a JSON string
+
+Options:
+  --title TITLE    the window title (default "GTK 3 entry")
+  --ignore-paste   the entry swallows Ctrl+V, Ctrl+Shift+V and Shift+Insert, as a target that
+                   never takes our paste would
+"""
+import argparse
+import json
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--title", default="GTK 3 entry")
+    parser.add_argument("--ignore-paste", action="store_true")
+    args = parser.parse_args()
+
+    GLib.set_prgname("gtk3-entry")
+    window = Gtk.Window(title=args.title)
+    window.set_default_size(480, 60)
+    window.connect("destroy", Gtk.main_quit)
+    entry = Gtk.Entry()
+    entry.get_accessible().set_name("Entry")
+    window.add(entry)
+
+    entry.connect("changed", lambda e: say(json.dumps(e.get_text())))
+
+    ready = []
+
+    def focused(*_):
+        if not ready:
+            ready.append(True)
+            say("READY")
+        return False
+
+    entry.connect("focus-in-event", focused)
+
+    def key_pressed(_widget, event):
+        if not args.ignore_paste:
+            return False
+        name = Gdk.keyval_name(Gdk.keyval_to_lower(event.keyval)) or ""
+        ctrl = bool(event.state & Gdk.ModifierType.CONTROL_MASK)
+        shift = bool(event.state & Gdk.ModifierType.SHIFT_MASK)
+        return (ctrl and name == "v") or (shift and name in ("Insert", "KP_Insert"))
+
+    entry.connect("key-press-event", key_pressed)
+    # A middle click would paste PRIMARY: a target that ignores pastes ignores that one too.
+    entry.connect("button-press-event", lambda _w, e: args.ignore_paste and e.button == 2)
+
+    window.show_all()
+    window.present()
+    entry.grab_focus()
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()
