@@ -4,9 +4,11 @@
 Standard output, one line each, flushed at once:
   READY            the entry has the keyboard focus (keys typed from now on reach it)
   "<text>"         the entry's whole text after each change, as a JSON string
+  ENTER            Return (or keypad Enter) was pressed in the entry
 
 Options:
   --title TITLE    the window title (default "GTK 3 entry")
+  --text TEXT      the entry starts with TEXT, all of it selected (to be copied)
   --ignore-paste   the entry swallows Ctrl+V, Ctrl+Shift+V and Shift+Insert, as a target that
                    never takes our paste would
 """
@@ -29,6 +31,7 @@ def say(line):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--title", default="GTK 3 entry")
+    parser.add_argument("--text", default="")
     parser.add_argument("--ignore-paste", action="store_true")
     args = parser.parse_args()
 
@@ -38,15 +41,18 @@ def main():
     window.connect("destroy", Gtk.main_quit)
     entry = Gtk.Entry()
     entry.get_accessible().set_name("Entry")
+    entry.set_text(args.text)
     window.add(entry)
 
     entry.connect("changed", lambda e: say(json.dumps(e.get_text())))
+    entry.connect("activate", lambda _e: say("ENTER"))
 
     ready = []
 
     def focused(*_):
         if not ready:
             ready.append(True)
+            entry.select_region(0, -1)
             say("READY")
         return False
 
