@@ -2,6 +2,7 @@
 
 #include "audio/AudioDSP.h"
 #include "audio/AudioDevices.h"
+#include "audio/EchoCanceller.h"
 #include "audio/StreamResampler.h"
 #include "base/Clock.h"
 #include "base/Env.h"
@@ -35,7 +36,9 @@ struct AudioRecorder::Capture {
     std::mutex lock;
     bool closed = false;
     std::unique_ptr<StreamResampler> resampler;
+    std::shared_ptr<EchoCanceller> canceller;  // voice processing only
     std::vector<float> converted;
+    std::vector<float> cleaned;
 };
 
 AudioRecorder::RecorderError::RecorderError(Kind kind, const QString& description)
@@ -89,6 +92,12 @@ void AudioRecorder::stopCapture()
         capture->closed = true;
         if (capture->resampler)
             capture->resampler->flush(tail);
+        if (capture->canceller) {
+            std::vector<float> cleaned;
+            capture->canceller->process(tail.data(), tail.size(), cleaned);
+            capture->canceller->flush(cleaned);
+            tail.swap(cleaned);
+        }
     }
     if (!tail.empty()) {
         std::lock_guard lock(m_shared->lock);
@@ -117,6 +126,8 @@ void AudioRecorder::start(const std::optional<QString>& deviceUID, bool voicePro
     }
 
     auto capture = std::make_shared<Capture>();
+    if (voiceProcessing)
+        capture->canceller = std::make_shared<EchoCanceller>();
     std::weak_ptr<Shared> weakShared = m_shared;
     CaptureCallback callback = [capture, weakShared](const float* interleaved, int frames, int channels, int rate) {
         const std::shared_ptr<Shared> shared = weakShared.lock();
@@ -131,6 +142,11 @@ void AudioRecorder::start(const std::optional<QString>& deviceUID, bool voicePro
             return;
         capture->converted.clear();
         capture->resampler->process(interleaved, frames, capture->converted);
+        if (capture->canceller) {
+            capture->cleaned.clear();
+            capture->canceller->process(capture->converted.data(), capture->converted.size(), capture->cleaned);
+            capture->converted.swap(capture->cleaned);
+        }
         if (capture->converted.empty())
             return;
         {
@@ -171,6 +187,11 @@ void AudioRecorder::start(const std::optional<QString>& deviceUID, bool voicePro
     }
     m_capture = std::move(capture);
     m_stream = std::move(stream);
+}
+
+std::shared_ptr<EchoCanceller> AudioRecorder::echoCanceller() const
+{
+    return m_capture ? m_capture->canceller : nullptr;
 }
 
 std::vector<float> AudioRecorder::stop()

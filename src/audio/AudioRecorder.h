@@ -9,6 +9,7 @@
 #include <vector>
 
 class CaptureStream;
+class EchoCanceller;
 
 // Captures the microphone into one growing buffer of 16 kHz mono float samples, the only format
 // the speech engine is given (a recording's duration is its sample count ÷ 16000). While it runs
@@ -54,9 +55,16 @@ public:
 
     // Stops any running capture, empties the buffer and starts capturing from the input whose UID
     // is `deviceUID` (the default input when none is given or none has that UID).
-    // `voiceProcessing` asks for echo cancellation (meetings). Throws RecorderError: noInput when
-    // the input has no usable format, captureFailed with the server's words when it cannot start.
+    // `voiceProcessing` asks for echo cancellation (meetings): every block then goes through a
+    // fresh EchoCanceller, which only denoises until a far end is added to it (see
+    // echoCanceller()). Throws RecorderError: noInput when the input has no usable format,
+    // captureFailed with the server's words when it cannot start.
     void start(const std::optional<QString>& deviceUID, bool voiceProcessing);
+
+    // The echo canceller of the running voice-processing capture, null otherwise. The meeting
+    // recorder hands it to the system audio tap (SystemAudioTap::setEchoCanceller), whose audio
+    // is the echo to remove.
+    std::shared_ptr<EchoCanceller> echoCanceller() const;
 
     // Stops the capture and takes everything recorded since the last start, stop or drain.
     // Harmless when nothing runs.

@@ -39,6 +39,9 @@ public:
     virtual ~CaptureStream() = default;
     virtual int sampleRate() const = 0;
     virtual int channels() const = 0;
+    // For an OutputMonitor capture: whether this process's own sounds are left out (the server
+    // let us record each other application's playback), or the whole output is heard.
+    virtual bool excludesOwnAudio() const { return false; }
 };
 
 // An output device's volume: one level per channel, 1 being the device's nominal full volume.
