@@ -12,6 +12,7 @@ public:
     }
     int sampleRate() const override { return m_live->rate; }
     int channels() const override { return m_live->channels; }
+    bool excludesOwnAudio() const override { return m_live->excludesOwnAudio; }
 
 private:
     FakeAudio* m_owner;
@@ -27,7 +28,9 @@ std::unique_ptr<CaptureStream> FakeAudio::startCapture(const CaptureRequest& req
             *error = failCapture.isEmpty() ? QStringLiteral("Recording is not allowed.") : failCapture;
         return nullptr;
     }
-    auto live = std::make_shared<Live>(Live{request, std::move(callback), nativeRate, nativeChannels});
+    const bool excludes = request.source == CaptureRequest::Source::OutputMonitor && request.excludeOwnAudio
+                          && perApplicationCapture;
+    auto live = std::make_shared<Live>(Live{request, std::move(callback), nativeRate, nativeChannels, excludes});
     {
         std::lock_guard lock(m_mutex);
         m_live.append(live);

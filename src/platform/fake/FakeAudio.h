@@ -36,6 +36,9 @@ public:
     QString failCapture;          // non-empty: startCapture fails with this error
     int nativeRate = 48000;
     int nativeChannels = 1;
+    // Whether an OutputMonitor capture asking to leave out our own sounds gets that (a server
+    // that records each application), or the whole output.
+    bool perApplicationCapture = true;
 
 private:
     class Stream;
@@ -44,6 +47,7 @@ private:
         CaptureCallback callback;
         int rate;
         int channels;
+        bool excludesOwnAudio;
     };
     mutable std::mutex m_mutex;
     QList<std::shared_ptr<Live>> m_live;

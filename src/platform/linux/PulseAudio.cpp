@@ -1,6 +1,9 @@
 #include "platform/linux/PulseAudio.h"
 
 #include "platform/linux/PulseConnection.h"
+#include "platform/linux/PulseOutputCapture.h"
+
+#include "base/Log.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -282,6 +285,17 @@ std::unique_ptr<CaptureStream> PulseAudio::startCapture(const CaptureRequest& re
         return nullptr;
     }
     const bool monitor = request.source == CaptureRequest::Source::OutputMonitor;
+    if (monitor && request.excludeOwnAudio && request.deviceID.isEmpty()) {
+        // Each other application's playback on its own, where the server allows it; else the
+        // whole output, our own sounds included, is better than nothing.
+        m_connection->lock();
+        const std::uint32_t ownClient = pa_context_get_index(m_connection->context());
+        m_connection->unlock();
+        QString refused;
+        if (auto capture = PulseOutputCapture::open(ownClient, callback, &refused))
+            return capture;
+        Log::line(QStringLiteral("recording the whole output instead of each application: ") + refused);
+    }
     QString sourceName = request.deviceID;
     if (sourceName.isEmpty())
         sourceName = monitor ? QStringLiteral("@DEFAULT_MONITOR@") : QStringLiteral("@DEFAULT_SOURCE@");

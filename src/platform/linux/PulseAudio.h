@@ -10,10 +10,11 @@ class PulseConnection;
 //
 // Inputs are the server's sources less the monitors of its sinks; a device's identifier is the
 // source name, its name the description the server shows. Capture streams deliver 32-bit float
-// frames at the source's own rate and channel count; a monitor capture records the default
-// output's monitor (the server gives no way to leave out our own sounds there, so
-// `excludeOwnAudio` cannot be honoured, and `voiceProcessing` is left to the caller's own echo
-// canceller). The output volume is the default sink's, channel by channel, named by the sink's
+// frames at the source's own rate and channel count. A capture of the computer's output with
+// `excludeOwnAudio` records each other application's playback (PulseOutputCapture); where the
+// server refuses that, or without `excludeOwnAudio`, it records the default output's monitor,
+// which hears our own sounds too. `voiceProcessing` is left to the caller's own echo canceller
+// (EchoCanceller in the audio subsystem). The output volume is the default sink's, channel by channel, named by the sink's
 // name; 1 is the server's normal volume (PA_VOLUME_NORM), and levels above it are kept.
 //
 // Every query waits at most two seconds for the server. Main thread only, except the capture

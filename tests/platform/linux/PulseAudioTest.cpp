@@ -139,6 +139,7 @@ TEST_F(PulseAudioTest, SoundsPlayOnTheDefaultOutput)
     QString error;
     CaptureRequest request;
     request.source = CaptureRequest::Source::OutputMonitor;
+    request.excludeOwnAudio = false;  // the whole output, our own sounds included
     auto capture = audio.startCapture(request, output.callback(), &error);
     ASSERT_TRUE(capture) << error.toStdString();
     PulseSounds sounds(connection);
