@@ -68,6 +68,14 @@ constexpr const char* kTerminals[] = {
     "blackbox", "com.raggesilver.BlackBox", "tabby", "hyper", "st-256color", "terminology", "guake",
 };
 
+// Terminals that paste with Shift+Insert, and only from PRIMARY: xterm and the rxvt line bind
+// neither Ctrl+V (it belongs to the shell) nor Ctrl+Shift+V, and have no CLIPBOARD paste key at
+// all. What they select is PRIMARY at once, so copying needs no key either. Names that start with
+// one of these are their variants ("xterm-256color", "urxvtc", "rxvt-unicode").
+constexpr const char* kXtermFamily[] = {
+    "xterm", "uxterm", "lxterm", "urxvt", "rxvt", "mrxvt", "aterm", "eterm", "kterm",
+};
+
 struct Known {
     AppCategory category;
     std::initializer_list<const char*> identities;
@@ -159,6 +167,20 @@ bool AppCategoryMap::isTerminal(const QString& bundleID)
 {
     static const QSet<QString> terminals = lowerSet(kTerminals);
     return terminals.contains(key(bundleID));
+}
+
+AppCategoryMap::PasteKeys AppCategoryMap::pasteKeys(const QString& bundleID)
+{
+    const QString k = key(bundleID);
+    for (const char* family : kXtermFamily) {
+        if (k.startsWith(QLatin1String(family)))
+            return PasteKeys::shiftInsert;
+    }
+    // The other terminals (GNOME Terminal, Konsole, kitty, Alacritty, foot, st …) keep Ctrl+V
+    // and Ctrl+C for the program inside and take the clipboard with Ctrl+Shift+V / Ctrl+Shift+C.
+    if (isTerminal(bundleID))
+        return PasteKeys::ctrlShiftV;
+    return PasteKeys::ctrlV;
 }
 
 std::optional<AppCategory> AppCategoryMap::addressCategory(const QString& url)

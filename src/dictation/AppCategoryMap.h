@@ -30,8 +30,16 @@ std::optional<AppCategory> addressCategory(const QString& url);
 std::optional<AppCategory> titleCategory(const QString& windowTitle);
 
 bool isBrowser(const QString& bundleID);
-// Terminals take their paste with Ctrl+Shift+V.
+// Terminals, whose paste and copy keys differ from other applications' (see pasteKeys).
 bool isTerminal(const QString& bundleID);
+
+// The keys an application really pastes the clipboard with, and copies its selection with.
+enum class PasteKeys {
+    ctrlV,       // every application but terminals
+    ctrlShiftV,  // terminals, where Ctrl+V and Ctrl+C are keys of the program running inside
+    shiftInsert, // the xterm family: it pastes PRIMARY, and its selection is PRIMARY already
+};
+PasteKeys pasteKeys(const QString& bundleID);
 
 // The user's categories by identity, from "styles.appOverrides"; entries whose value is not a
 // category are left out, a missing or malformed value is an empty map.

@@ -68,29 +68,45 @@ Task<std::optional<QString>> selectedText()
     Pasteboard* pasteboard = platform.pasteboard;
     if (!pasteboard || !platform.keyEvents)
         co_return std::nullopt;
-    const PasteboardSnapshot saved = pasteboard->snapshot();
-    const qint64 before = pasteboard->changeCount();
 
     QString target;
     if (platform.workspace) {
         if (const std::optional<RunningApp> app = platform.workspace->frontmostApplication())
             target = app->bundleID;
     }
-    // Terminals copy with Ctrl+Shift+C; Ctrl+C there would interrupt the running program.
-    const std::uint64_t flags = AppCategoryMap::isTerminal(target) ? TextInserter::kControlFlag | TextInserter::kShiftFlag
-                                                                   : TextInserter::kControlFlag;
-    TextInserter::postKey(kKeyC, flags);
-    co_await sleepFor(kCopyWait);
+    const std::optional<TextInserter::KeyStroke> copy = TextInserter::copyStroke(target);
+    if (!copy) {
+        // The xterm family puts what is selected on PRIMARY at once; there is no key to press and
+        // nothing of the user's to put back.
+        const PasteboardSnapshot primary = co_await pasteboard->takeSnapshot(Selection::primary);
+        const QString selected = primary.isMarkedSecret() ? QString() : primary.text();
+        if (selected.trimmed().isEmpty())
+            co_return std::nullopt;
+        co_return selected;
+    }
 
+    const PasteboardSnapshot saved = co_await pasteboard->takeSnapshot(Selection::clipboard);
     // The pasteboard may have been replaced while we waited (a test or a shutdown): look again.
     pasteboard = Platform::current().pasteboard;
-    if (!pasteboard || pasteboard->changeCount() == before)
+    if (!pasteboard)
+        co_return std::nullopt;
+    const qint64 before = pasteboard->changeCount(Selection::clipboard);
+    // Terminals copy with Ctrl+Shift+C; Ctrl+C there would interrupt the running program.
+    TextInserter::postKey(copy->keyCode, copy->flags);
+    co_await sleepFor(kCopyWait);
+
+    pasteboard = Platform::current().pasteboard;
+    if (!pasteboard || pasteboard->changeCount(Selection::clipboard) == before)
+        co_return std::nullopt;
+    const PasteboardSnapshot copiedContent = co_await pasteboard->takeSnapshot(Selection::clipboard);
+    pasteboard = Platform::current().pasteboard;
+    if (!pasteboard)
         co_return std::nullopt;
     // A password manager's list copies the selected entry's password, marked as a secret: put the
     // user's clipboard back and use nothing.
-    const bool secret = pasteboard->isMarkedSecret();
-    const QString copied = secret ? QString() : pasteboard->text();
-    pasteboard->restore(saved);
+    const bool secret = copiedContent.isMarkedSecret();
+    const QString copied = secret ? QString() : copiedContent.text();
+    pasteboard->restore(saved, Selection::clipboard);
     if (secret || copied.trimmed().isEmpty())
         co_return std::nullopt;
     co_return copied;

@@ -26,9 +26,10 @@ bool isEnabled(const SettingsStore& settings);
 bool isEnabled();
 
 // The text selected in the frontmost application, or nothing. Reads the focused element's
-// selection through accessibility; when that gives nothing, copies with Ctrl+C (Ctrl+Shift+C in
-// terminals), waits 0.18 s, takes the copied text and puts the user's clipboard back in all its
-// formats. When nothing was copied the clipboard is not touched. Selections of only white space
+// selection through accessibility; when that gives nothing, copies with the application's copy
+// keys (Ctrl+C; Ctrl+Shift+C in terminals), waits 0.18 s, takes the copied text and puts the
+// user's clipboard back in all its formats. In the xterm family the selection is PRIMARY already:
+// it is read from there, without a key. When nothing was copied the clipboard is not touched. Selections of only white space
 // count as nothing; others are returned untrimmed. Secrets are never taken: a focused password
 // field gets no copy at all, and a copy marked as a secret (a password manager's) gives nothing.
 Task<std::optional<QString>> selectedText();

@@ -5,33 +5,74 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
-// Types a dictation into the focused application the way a user would paste it: the text goes
-// on the clipboard (marked so that clipboard managers skip it), a synthetic Ctrl+V (Ctrl+Shift+V
-// in terminals) pastes it, Return follows when asked, and the user's earlier clipboard comes back
-// in all its formats unless someone else wrote the clipboard meanwhile.
+// Types a dictation into the focused application the way a user would paste it: the text is
+// offered on the clipboard and on PRIMARY (marked so that clipboard managers skip it), the paste
+// keys the target really honours are pressed (Ctrl+V; Ctrl+Shift+V in terminals; Shift+Insert in
+// the xterm family, which pastes PRIMARY), Return follows when asked, and the user's earlier
+// clipboard and PRIMARY come back in all their formats unless someone else wrote them meanwhile.
+//
+// Nothing is lost silently. The restore waits until the target has asked for the offered text
+// (at least kRestoreDelay, at most kRequestTimeout). Where the target shows its text on the
+// accessibility bus, the text must then be seen to arrive (the caret moved by its length, or the
+// field holds it once more); where it does not, the request itself is the proof. Without proof,
+// or when the keys could not be posted, the dictation stays on the clipboard, and the notice
+// "Copied — press Ctrl+V to paste" (with the target's paste keys) goes to the notice handler. Each
+// outcome is logged, without the text.
 //
 // Main thread only. The waits suspend the coroutine and never block the event loop: while it
-// waits, this process still owns the clipboard and must answer the target's paste request.
+// waits, this process still owns the selections and must answer the target's paste request.
+// Accessibility reads run on the thread pool.
 namespace TextInserter {
 
 inline constexpr int kKeyV = 9;
 inline constexpr int kKeyReturn = 36;
+inline constexpr int kKeyInsert = 114;
 // Device-independent modifier flags of the key-event vocabulary.
 inline constexpr std::uint64_t kControlFlag = 0x40000;
 inline constexpr std::uint64_t kShiftFlag = 0x20000;
-inline constexpr double kReturnDelay = 0.12;   // between the paste and Return
-inline constexpr double kRestoreDelay = 0.45;  // between the last key and the clipboard restore
+inline constexpr double kReturnDelay = 0.12;     // between the paste and Return
+inline constexpr double kRestoreDelay = 0.45;    // the least time between the last key and the restore
+inline constexpr double kRequestTimeout = 3;     // the most time, from the paste, to wait for the request
+inline constexpr double kRequestPoll = 0.05;
+inline constexpr double kArrivalTimeout = 1;     // for the pasted text to show on the accessibility bus
+inline constexpr double kArrivalPoll = 0.1;
+inline constexpr double kFieldQueryTimeout = 0.2;
+inline constexpr double kNoticeSeconds = 4;
 
-// Pastes `text` and optionally presses Return. Answers false, touching nothing, without the
-// accessibility permission (the caller then leaves the text on the clipboard itself); true once
-// typed (whether the target accepted the paste is not observed).
+enum class Outcome {
+    typed,             // pasted, and seen to arrive (or asked for, where it cannot be seen)
+    leftOnClipboard,   // not seen to arrive: on the clipboard, with the notice
+    notAllowed,        // no accessibility permission: nothing touched
+};
+
+// Pastes `text` and optionally presses Return, and says what became of it.
+Task<Outcome> insertText(QString text, bool pressEnter);
+// The same, answering false only without the accessibility permission (the caller then leaves
+// the text on the clipboard itself); true once typed or left on the clipboard with the notice.
 Task<bool> insert(QString text, bool pressEnter);
 
-// Posts a key-down and a key-up of `keyCode` with `flags`, marked as this application's own.
-void postKey(int keyCode, std::uint64_t flags);
+struct KeyStroke {
+    int keyCode = 0;
+    std::uint64_t flags = 0;
+    bool operator==(const KeyStroke&) const = default;
+};
 
-// The paste shortcut's flags for the application `bundleID`.
-std::uint64_t pasteFlags(const QString& bundleID);
+// Posts a key-down and a key-up of `keyCode` with `flags`, marked as this application's own.
+// Answers false when there is no keyboard to post to, or the backend refused the key.
+bool postKey(int keyCode, std::uint64_t flags);
+
+// The keys that paste into the application `bundleID`, and that copy its selection (none for the
+// xterm family, whose selection is PRIMARY already).
+KeyStroke pasteStroke(const QString& bundleID);
+std::optional<KeyStroke> copyStroke(const QString& bundleID);
+// The notice for a dictation left on the clipboard of `bundleID`.
+QString copiedNotice(const QString& bundleID);
+
+// Where notices go (the flow bar's message); set once at start-up.
+using NoticeHandler = std::function<void(const QString& text, double seconds)>;
+void setNoticeHandler(NoticeHandler handler);
 
 }  // namespace TextInserter

@@ -56,7 +56,7 @@ protected:
         item.types = {{"image/png", QByteArray("\x89PNG...", 7)}, {"text/plain;charset=utf-8", "caption"}};
         PasteboardSnapshot snapshot;
         snapshot.items = {item};
-        platform.pasteboard.restore(snapshot);
+        platform.pasteboard.restore(snapshot, Selection::clipboard);
         return snapshot;
     }
 };

@@ -1,3 +1,4 @@
+#include "dictation/CommandMode.h"
 #include "dictation/InsertionContext.h"
 #include "dictation/TextInserter.h"
 
@@ -89,64 +90,171 @@ struct Insertion {
     Insertion()
     {
         platform.pasteboard.userCopies(q("user's clipboard"));
+        platform.pasteboard.userSelects(q("user's selection"));
         before = platform.pasteboard.snapshot();
+        primaryBefore = platform.pasteboard.snapshot(Selection::primary);
         platform.keys.onPost = [this](const FakeKeyEvents::Posted& key) {
-            log.append({env.scheduler.clock().monotonic() - start, key});
+            log.append({now() - start, key});
             clipboardAtPost.append(platform.pasteboard.text());
             transientAtPost.append(platform.pasteboard.lastWriteTransient());
+            if (onKey)
+                onKey(key);
         };
-        start = env.scheduler.clock().monotonic();
+        TextInserter::setNoticeHandler([this](const QString& text, double) { notices.append(text); });
+        start = now();
     }
+    ~Insertion() { TextInserter::setNoticeHandler(nullptr); }
+    double now() const { return env.scheduler.clock().monotonic(); }
 
     ScopedTestEnv env;
     FakePlatform platform;
     PasteboardSnapshot before;
+    PasteboardSnapshot primaryBefore;
     double start = 0;
     QList<std::pair<double, FakeKeyEvents::Posted>> log;
     QStringList clipboardAtPost;
     QList<bool> transientAtPost;
+    QStringList notices;
+    std::function<void(const FakeKeyEvents::Posted&)> onKey;
 };
 
-TEST(TextInserter, PastesWithCtrlVThenRestores)
+TEST(TextInserter, PastesWithCtrlVThenRestoresBothSelections)
 {
     Insertion t;
-    bool done = false;
-    // The closure is kept alive: a lambda coroutine reaches its captures through it.
-    auto body = [&]() -> Task<> {
-        const bool typed = co_await TextInserter::insert(q("Hello there"), false);
-        EXPECT_TRUE(typed);
-        done = true;
-    };
-    Task<> run = body();
-    // The paste is posted at once and the wait does not block: the event loop keeps running.
+    double restoredAt = -1;
+    ASSERT_EQ(await(TextInserter::insertText(q("Hello there"), false), &t.env.scheduler), TextInserter::Outcome::typed);
+    restoredAt = t.now() - t.start;
     ASSERT_EQ(t.log.size(), 2);
-    EXPECT_FALSE(done);
     EXPECT_EQ(t.clipboardAtPost.first(), q("Hello there"));
     EXPECT_TRUE(t.transientAtPost.first());
     EXPECT_EQ(t.log[0].second, (FakeKeyEvents::Posted{9, true, 0x40000}));
     EXPECT_EQ(t.log[1].second, (FakeKeyEvents::Posted{9, false, 0x40000}));
+    // Asked for at once: restored after the minimum wait.
+    EXPECT_NEAR(restoredAt, 0.45, 1e-9);
+    EXPECT_EQ(t.platform.pasteboard.snapshot(), t.before);
+    EXPECT_EQ(t.platform.pasteboard.snapshot(Selection::primary), t.primaryBefore);
+    EXPECT_TRUE(t.notices.isEmpty());
+}
 
-    t.env.scheduler.advance(0.449);
-    EXPECT_FALSE(done);
-    EXPECT_EQ(t.platform.pasteboard.text(), q("Hello there"));
-    t.env.scheduler.advance(0.002);
-    EXPECT_TRUE(done);
+TEST(TextInserter, PasteAndCopyKeysFollowTheTerminalFamily)
+{
+    struct Case {
+        const char* app;
+        TextInserter::KeyStroke paste;
+        std::optional<TextInserter::KeyStroke> copy;
+        const char* notice;
+    };
+    const TextInserter::KeyStroke ctrlV{9, 0x40000}, ctrlShiftV{9, 0x60000}, shiftInsert{114, 0x20000};
+    const TextInserter::KeyStroke ctrlC{8, 0x40000}, ctrlShiftC{8, 0x60000};
+    const Case cases[] = {
+        {"gtk3-entry", ctrlV, ctrlC, "Copied — press Ctrl+V to paste"},
+        {"", ctrlV, ctrlC, "Copied — press Ctrl+V to paste"},
+        {"navigator", ctrlV, ctrlC, "Copied — press Ctrl+V to paste"},
+        {"gnome-terminal-server", ctrlShiftV, ctrlShiftC, "Copied — press Ctrl+Shift+V to paste"},
+        {"kitty", ctrlShiftV, ctrlShiftC, "Copied — press Ctrl+Shift+V to paste"},
+        {"xterm", shiftInsert, std::nullopt, "Copied — press Shift+Insert to paste"},
+        {"UXTerm", shiftInsert, std::nullopt, "Copied — press Shift+Insert to paste"},
+        {"urxvt", shiftInsert, std::nullopt, "Copied — press Shift+Insert to paste"},
+        {"rxvt-unicode", shiftInsert, std::nullopt, "Copied — press Shift+Insert to paste"},
+        {"xterm-256color", shiftInsert, std::nullopt, "Copied — press Shift+Insert to paste"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TextInserter::pasteStroke(q(c.app)), c.paste) << c.app;
+        EXPECT_EQ(TextInserter::copyStroke(q(c.app)), c.copy) << c.app;
+        EXPECT_EQ(TextInserter::copiedNotice(q(c.app)), q(c.notice)) << c.app;
+    }
+}
+
+TEST(TextInserter, ReturnFollowsAfter120msAndXtermGetsShiftInsert)
+{
+    Insertion t;
+    t.platform.workspace.frontmost = RunningApp{q("xterm"), q("XTerm"), 5};
+    ASSERT_EQ(await(TextInserter::insert(q("ls -la"), true), &t.env.scheduler), true);
+    ASSERT_EQ(t.log.size(), 4);
+    EXPECT_EQ(t.log[0].second, (FakeKeyEvents::Posted{114, true, 0x20000}));
+    EXPECT_EQ(t.log[2].second, (FakeKeyEvents::Posted{36, true, 0}));
+    EXPECT_NEAR(t.log[2].first - t.log[0].first, 0.12, 1e-9);
+    EXPECT_EQ(t.platform.pasteboard.snapshot(Selection::primary), t.primaryBefore);
+}
+
+TEST(TextInserter, WaitsForALateTargetsRequestUpToThreeSeconds)
+{
+    Insertion t;
+    t.platform.pasteboard.targetsPaste = false;
+    Timer ask;
+    QString clipboardAtAsk;
+    t.onKey = [&](const FakeKeyEvents::Posted& key) {
+        if (key.down)
+            ask = t.env.scheduler.after(0.8, [&] {
+                clipboardAtAsk = t.platform.pasteboard.text();
+                t.platform.pasteboard.targetRequests();
+            });
+    };
+    ASSERT_EQ(await(TextInserter::insertText(q("late"), false), &t.env.scheduler), TextInserter::Outcome::typed);
+    EXPECT_EQ(clipboardAtAsk, q("late")) << "the target got the dictation, not the user's old clipboard";
+    EXPECT_GE(t.now() - t.start, 0.8);
+    EXPECT_LT(t.now() - t.start, 0.9);
     EXPECT_EQ(t.platform.pasteboard.snapshot(), t.before);
 }
 
-TEST(TextInserter, ReturnFollowsAfter120msAndTerminalsGetCtrlShiftV)
+TEST(TextInserter, ATargetThatNeverAsksLeavesTheDictationWithTheNotice)
 {
     Insertion t;
+    t.platform.pasteboard.targetsPaste = false;
     t.platform.workspace.frontmost = RunningApp{q("gnome-terminal-server"), q("Terminal"), 5};
-    ASSERT_EQ(await(TextInserter::insert(q("ls -la"), true), &t.env.scheduler), true);
-    ASSERT_EQ(t.log.size(), 4);
-    EXPECT_EQ(t.log[0].second, (FakeKeyEvents::Posted{9, true, 0x40000 | 0x20000}));
-    EXPECT_DOUBLE_EQ(t.log[0].first, 0.0);
-    EXPECT_EQ(t.log[2].second, (FakeKeyEvents::Posted{36, true, 0}));
-    EXPECT_EQ(t.log[3].second, (FakeKeyEvents::Posted{36, false, 0}));
-    EXPECT_NEAR(t.log[2].first, 0.12, 1e-9);
-    EXPECT_NEAR(t.env.scheduler.clock().monotonic() - t.start, 0.12 + 0.45, 1e-9);
-    EXPECT_EQ(t.platform.pasteboard.snapshot(), t.before);
+    ASSERT_EQ(await(TextInserter::insertText(q("lost words"), false), &t.env.scheduler),
+              TextInserter::Outcome::leftOnClipboard);
+    EXPECT_NEAR(t.now() - t.start, 3.0, 0.06);
+    EXPECT_EQ(t.platform.pasteboard.text(), q("lost words"));
+    EXPECT_FALSE(t.platform.pasteboard.lastWriteTransient()) << "kept as an ordinary clipboard entry";
+    EXPECT_EQ(t.platform.pasteboard.snapshot(Selection::primary), t.primaryBefore);
+    EXPECT_EQ(t.notices, QStringList{q("Copied — press Ctrl+Shift+V to paste")});
+}
+
+// A field on the accessibility bus must show the text; a request alone does not prove a paste there.
+TEST(TextInserter, AReadableFieldMustShowThePastedText)
+{
+    for (const bool fieldTakesIt : {true, false}) {
+        Insertion t;
+        auto& field = *t.platform.accessibility.focused;
+        field.text = q("Dear Sam,");
+        field.selection = TextRange{9, 0};
+        t.onKey = [&](const FakeKeyEvents::Posted& key) {
+            if (key.down && fieldTakesIt) {
+                field.text = *field.text + q(" thanks");
+                field.selection = TextRange{16, 0};
+            }
+        };
+        const auto outcome = await(TextInserter::insertText(q(" thanks"), false), &t.env.scheduler);
+        EXPECT_EQ(outcome, fieldTakesIt ? TextInserter::Outcome::typed : TextInserter::Outcome::leftOnClipboard);
+        EXPECT_EQ(t.platform.pasteboard.text(), fieldTakesIt ? q("user's clipboard") : q(" thanks"));
+        EXPECT_EQ(t.notices.size(), fieldTakesIt ? 0 : 1);
+    }
+}
+
+// The xterm family's selection is PRIMARY already: Command Mode reads it without a key.
+TEST(CommandModeCopy, XtermSelectionIsReadFromPrimaryWithoutAKey)
+{
+    ScopedTestEnv env;
+    FakePlatform platform;
+    platform.accessibility.focused.reset();
+    platform.workspace.frontmost = RunningApp{q("xterm"), q("XTerm"), 5};
+    platform.pasteboard.userCopies(q("clipboard"));
+    platform.pasteboard.userSelects(q("selected in xterm"));
+    const int writes = platform.pasteboard.writes;
+    EXPECT_EQ(await(CommandMode::selectedText(), &env.scheduler), std::optional<QString>(q("selected in xterm")));
+    EXPECT_TRUE(platform.keys.posted.isEmpty());
+    EXPECT_EQ(platform.pasteboard.writes, writes);
+
+    platform.workspace.frontmost = RunningApp{q("kitty"), q("kitty"), 6};
+    platform.keys.onPost = [&](const FakeKeyEvents::Posted& key) {
+        if (key.down)
+            platform.pasteboard.userCopies(q("copied in kitty"));
+    };
+    EXPECT_EQ(await(CommandMode::selectedText(), &env.scheduler), std::optional<QString>(q("copied in kitty")));
+    ASSERT_FALSE(platform.keys.posted.isEmpty());
+    EXPECT_EQ(platform.keys.posted.first(), (FakeKeyEvents::Posted{8, true, 0x60000}));
+    EXPECT_EQ(platform.pasteboard.text(), q("clipboard"));
 }
 
 TEST(TextInserter, KeepsWhatSomeoneCopiedMeanwhile)
@@ -163,6 +271,7 @@ TEST(TextInserter, RestoresAnEmptyClipboardAsEmpty)
     FakePlatform platform;
     ASSERT_EQ(await(TextInserter::insert(q("Hello"), false), &env.scheduler), true);
     EXPECT_TRUE(platform.pasteboard.snapshot().isEmpty());
+    EXPECT_TRUE(platform.pasteboard.snapshot(Selection::primary).isEmpty());
 }
 
 TEST(TextInserter, WithoutPermissionTouchesNothing)

@@ -1,38 +1,51 @@
 #include "platform/fake/FakePasteboard.h"
 
-namespace {
-const QString kSecretHintType = QStringLiteral("x-kde-passwordManagerHint");
+Task<PasteboardSnapshot> FakePasteboard::takeSnapshot(Selection selection)
+{
+    if (ownerUnreadable)
+        co_return PasteboardSnapshot{{}, false};
+    co_return slot(selection).content;
 }
 
-void FakePasteboard::writeText(const QString& text, bool transient)
+void FakePasteboard::put(Selection selection, const QString& text, bool transient)
 {
     PasteboardItem item;
     item.types.append({QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()});
     if (transient)
-        item.types.append({kSecretHintType, QByteArrayLiteral("secret")});
-    m_content.items = {item};
-    m_lastTransient = transient;
-    ++m_changeCount;
-    ++writes;
-}
-
-QString FakePasteboard::text() const
-{
-    for (const PasteboardItem& item : m_content.items) {
-        for (const auto& [type, data] : item.types) {
-            if (type.startsWith(QStringLiteral("text/plain")))
-                return QString::fromUtf8(data);
-        }
+        item.types.append({QString::fromLatin1(secretHintType), QByteArrayLiteral("secret")});
+    Slot& s = slot(selection);
+    s.content = PasteboardSnapshot{{item}, true};
+    ++s.changeCount;
+    if (selection == Selection::clipboard) {
+        m_lastTransient = transient;
+        ++writes;
     }
-    return {};
 }
 
-void FakePasteboard::restore(const PasteboardSnapshot& snapshot)
+void FakePasteboard::writeText(const QString& text, bool transient)
 {
-    m_content = snapshot;
-    m_lastTransient = false;
-    ++m_changeCount;
-    ++writes;
+    put(Selection::clipboard, text, transient);
+}
+
+void FakePasteboard::offerForPaste(const QString& text)
+{
+    put(Selection::clipboard, text, true);
+    put(Selection::primary, text, true);
+    if (targetsPaste)
+        ++m_requests;
+}
+
+void FakePasteboard::restore(const PasteboardSnapshot& snapshot, Selection selection)
+{
+    if (!snapshot.complete)
+        return;
+    Slot& s = slot(selection);
+    s.content = snapshot;
+    ++s.changeCount;
+    if (selection == Selection::clipboard) {
+        m_lastTransient = false;
+        ++writes;
+    }
 }
 
 void FakePasteboard::userCopies(const QString& text)
@@ -40,18 +53,12 @@ void FakePasteboard::userCopies(const QString& text)
     writeText(text, false);
 }
 
+void FakePasteboard::userSelects(const QString& text)
+{
+    put(Selection::primary, text, false);
+}
+
 void FakePasteboard::passwordManagerCopies(const QString& password)
 {
     writeText(password, true);
-}
-
-bool FakePasteboard::isMarkedSecret() const
-{
-    for (const PasteboardItem& item : m_content.items) {
-        for (const auto& [type, data] : item.types) {
-            if (type == kSecretHintType && data == "secret")
-                return true;
-        }
-    }
-    return false;
 }

@@ -1,5 +1,8 @@
 #include "platform/linux/QtPasteboard.h"
 
+#include "base/Log.h"
+#include "platform/linux/X11SelectionReader.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -11,12 +14,42 @@ QClipboard* clipboard()
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
 
+QClipboard::Mode modeOf(Selection selection)
+{
+    return selection == Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
+}
+
 // Types Qt makes up from others rather than reads from the owner; saving them would save the same
 // picture twice, and they cannot be offered back as raw bytes.
 bool isSynthesisedType(const QString& type)
 {
     return type.startsWith(QLatin1String("application/x-qt-image"));
 }
+
+bool isTextType(const QString& type)
+{
+    return type.startsWith(QLatin1String("text/")) || type == QLatin1String("UTF8_STRING")
+        || type == QLatin1String("STRING") || type == QLatin1String("TEXT");
+}
+
+// The text offered for one paste. Qt asks the data object for the text each time another
+// application requests it, which is what counts a request. Asking for the secret hint alone (as
+// clipboard managers do) is not a paste.
+class OfferedText final : public QMimeData {
+public:
+    explicit OfferedText(std::shared_ptr<qint64> requests) : m_requests(std::move(requests)) {}
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType preferred) const override
+    {
+        if (isTextType(type))
+            ++*m_requests;
+        return QMimeData::retrieveData(type, preferred);
+    }
+
+private:
+    std::shared_ptr<qint64> m_requests;
+};
 
 }  // namespace
 
@@ -25,23 +58,49 @@ QtPasteboard::QtPasteboard()
     if (QClipboard* board = clipboard()) {
         connect(board, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard)
-                ++m_changeCount;
+                ++m_clipboardChanges;
+            else if (mode == QClipboard::Selection)
+                ++m_primaryChanges;
         });
+    }
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_reader = std::make_unique<X11SelectionReader>();
+        if (!m_reader->isOpen())
+            m_reader.reset();
     }
 }
 
-PasteboardSnapshot QtPasteboard::snapshot() const
+QtPasteboard::~QtPasteboard() = default;
+
+Task<PasteboardSnapshot> QtPasteboard::takeSnapshot(Selection selection)
+{
+    if (m_reader)
+        co_return co_await m_reader->read(selection, kSnapshotBudget);
+    co_return readThroughQt(selection);
+}
+
+PasteboardSnapshot QtPasteboard::readThroughQt(Selection selection) const
 {
     PasteboardSnapshot snapshot;
     QClipboard* board = clipboard();
-    const QMimeData* data = board ? board->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!board || (selection == Selection::primary && !board->supportsSelection()))
+        return snapshot;
+    const QMimeData* data = board->mimeData(modeOf(selection));
     if (!data)
         return snapshot;
     PasteboardItem item;
+    qint64 used = 0;
     for (const QString& type : data->formats()) {
         if (isSynthesisedType(type))
             continue;
-        item.types.append({type, data->data(type)});
+        const QByteArray bytes = data->data(type);
+        used += bytes.size();
+        if (used > kSnapshotBudget) {
+            Log::line(QStringLiteral("The clipboard is not kept for restoring: it holds more than %1 MB")
+                          .arg(kSnapshotBudget / (1024 * 1024)));
+            return PasteboardSnapshot{{}, false};
+        }
+        item.types.append({type, bytes});
     }
     if (!item.types.isEmpty())
         snapshot.items.append(item);
@@ -60,33 +119,35 @@ void QtPasteboard::writeText(const QString& text, bool transient)
     board->setMimeData(data, QClipboard::Clipboard);
 }
 
-bool QtPasteboard::isMarkedSecret() const
-{
-    QClipboard* board = clipboard();
-    const QMimeData* data = board ? board->mimeData(QClipboard::Clipboard) : nullptr;
-    const QString hint = QString::fromLatin1(transientHintType);
-    return data && data->hasFormat(hint) && data->data(hint).trimmed() == QByteArrayLiteral("secret");
-}
-
-QString QtPasteboard::text() const
-{
-    QClipboard* board = clipboard();
-    const QMimeData* data = board ? board->mimeData(QClipboard::Clipboard) : nullptr;
-    if (!data || !data->hasText())
-        return QString();
-    return data->text();
-}
-
-void QtPasteboard::restore(const PasteboardSnapshot& snapshot)
+void QtPasteboard::offerForPaste(const QString& text)
 {
     QClipboard* board = clipboard();
     if (!board)
         return;
+    const QList<QClipboard::Mode> modes = board->supportsSelection()
+        ? QList<QClipboard::Mode>{QClipboard::Clipboard, QClipboard::Selection}
+        : QList<QClipboard::Mode>{QClipboard::Clipboard};
+    for (QClipboard::Mode mode : modes) {
+        auto* data = new OfferedText(m_requests);
+        data->setText(text);
+        data->setData(QString::fromLatin1(transientHintType), QByteArrayLiteral("secret"));
+        board->setMimeData(data, mode);
+    }
+}
+
+void QtPasteboard::restore(const PasteboardSnapshot& snapshot, Selection selection)
+{
+    QClipboard* board = clipboard();
+    if (!board || !snapshot.complete)
+        return;
+    if (selection == Selection::primary && !board->supportsSelection())
+        return;
+    const QClipboard::Mode mode = modeOf(selection);
     if (snapshot.isEmpty()) {
-        board->clear(QClipboard::Clipboard);
+        board->clear(mode);
         return;
     }
-    // The X11 clipboard holds one item; a snapshot taken elsewhere with several keeps the first
+    // An X11 selection holds one item; a snapshot taken elsewhere with several keeps the first
     // item's types and adds the types of later items it lacks.
     auto* data = new QMimeData;
     for (const PasteboardItem& item : snapshot.items) {
@@ -95,5 +156,9 @@ void QtPasteboard::restore(const PasteboardSnapshot& snapshot)
                 data->setData(type, bytes);
         }
     }
-    board->setMimeData(data, QClipboard::Clipboard);
+    // Qt offers the legacy text targets (UTF8_STRING, which terminals ask for) only for
+    // "text/plain"; an owner that named its text "text/plain;charset=utf-8" alone still gets them.
+    if (!data->hasFormat(QStringLiteral("text/plain")) && !snapshot.text().isNull())
+        data->setText(snapshot.text());
+    board->setMimeData(data, mode);
 }

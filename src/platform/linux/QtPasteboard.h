@@ -4,29 +4,48 @@
 
 #include <QObject>
 
-// The CLIPBOARD selection through Qt's clipboard (X11 or Wayland, whichever Qt runs on).
+#include <memory>
+
+class X11SelectionReader;
+
+// The CLIPBOARD and PRIMARY selections through Qt's clipboard (X11, or whatever Qt runs on).
 //
-// The change count rises on every change of the selection's owner or content that Qt reports,
-// ours included. While we own the selection, Qt answers other applications' paste requests from
-// the event loop, so a paste in flight is served as long as the main thread does not block.
+// Writing goes through Qt: while we own a selection, Qt answers other applications' paste
+// requests from the event loop, so a paste in flight is served as long as the main thread does
+// not block. Each request for the text we offered is counted (Qt asks our data object for it),
+// which is how the typing knows that the target really pasted.
 //
-// A transient write carries "x-kde-passwordManagerHint: secret", the hint clipboard managers
-// (Klipper, GPaste, CopyQ …) honour by not keeping the entry. Needs a QGuiApplication. Main
-// thread only.
+// Reading for a snapshot goes through an X11SelectionReader of its own on X11, because Qt's reads
+// wait inside the call; elsewhere (an offscreen or Wayland Qt) through Qt.
+//
+// The change counts rise on every change of a selection's owner or content that Qt reports, ours
+// included. A transient write carries "x-kde-passwordManagerHint: secret", the hint clipboard
+// managers (Klipper, GPaste, CopyQ …) honour by not keeping the entry. Needs a QGuiApplication.
+// Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
     QtPasteboard();
+    ~QtPasteboard() override;
 
-    PasteboardSnapshot snapshot() const override;
+    Task<PasteboardSnapshot> takeSnapshot(Selection selection) override;
     void writeText(const QString& text, bool transient) override;
-    QString text() const override;
-    void restore(const PasteboardSnapshot& snapshot) override;
-    qint64 changeCount() const override { return m_changeCount; }
-    bool isMarkedSecret() const override;
+    void offerForPaste(const QString& text) override;
+    void restore(const PasteboardSnapshot& snapshot, Selection selection) override;
+    qint64 changeCount(Selection selection) const override
+    {
+        return selection == Selection::primary ? m_primaryChanges : m_clipboardChanges;
+    }
+    qint64 requestCount() const override { return *m_requests; }
 
-    static constexpr const char* transientHintType = "x-kde-passwordManagerHint";
+    static constexpr const char* transientHintType = secretHintType;
 
 private:
-    qint64 m_changeCount = 0;
+    PasteboardSnapshot readThroughQt(Selection selection) const;
+
+    qint64 m_clipboardChanges = 0;
+    qint64 m_primaryChanges = 0;
+    // Shared with the data objects Qt owns, which may outlive this one.
+    std::shared_ptr<qint64> m_requests = std::make_shared<qint64>(0);
+    std::unique_ptr<X11SelectionReader> m_reader;
 };

@@ -25,6 +25,20 @@ QByteArray pngOfOneRedPixel()
     return bytes;
 }
 
+// Takes a snapshot through the event loop, as the typing does.
+Task<> storeSnapshot(QtPasteboard* pasteboard, Selection selection, std::optional<PasteboardSnapshot>* out)
+{
+    *out = co_await pasteboard->takeSnapshot(selection);
+}
+
+std::optional<PasteboardSnapshot> snapshotOf(QtPasteboard& pasteboard, Selection selection = Selection::clipboard)
+{
+    std::optional<PasteboardSnapshot> result;
+    Task<> run = storeSnapshot(&pasteboard, selection, &result);
+    waitUntil([&] { return result.has_value(); });
+    return result;
+}
+
 QByteArray typeData(const PasteboardSnapshot& snapshot, const QString& type)
 {
     for (const PasteboardItem& item : snapshot.items) {
@@ -54,14 +68,16 @@ TEST(QtPasteboardTest, TypesThroughTheClipboardAndGivesTheUsersContentBack)
     previous->setData(QStringLiteral("application/x-tavlo-test"), QByteArrayLiteral("\x01\x02\x00\x03"));
     QGuiApplication::clipboard()->setMimeData(previous);
 
-    const PasteboardSnapshot saved = pasteboard.snapshot();
+    const std::optional<PasteboardSnapshot> taken = snapshotOf(pasteboard);
+    ASSERT_TRUE(taken && taken->complete);
+    const PasteboardSnapshot saved = *taken;
     EXPECT_EQ(typeData(saved, QStringLiteral("image/png")), png);
     EXPECT_EQ(typeData(saved, QStringLiteral("application/x-tavlo-test")), QByteArrayLiteral("\x01\x02\x00\x03"));
-    const qint64 before = pasteboard.changeCount();
+    const qint64 before = pasteboard.changeCount(Selection::clipboard);
 
-    pasteboard.writeText(QStringLiteral("Hello world."), true);
-    EXPECT_GT(pasteboard.changeCount(), before);
-    EXPECT_EQ(pasteboard.text(), QStringLiteral("Hello world."));
+    pasteboard.offerForPaste(QStringLiteral("Hello world."));
+    EXPECT_GT(pasteboard.changeCount(Selection::clipboard), before);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("Hello world."));
     const QMimeData* written = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->data(QString::fromLatin1(QtPasteboard::transientHintType)), QByteArrayLiteral("secret"));
@@ -71,7 +87,7 @@ TEST(QtPasteboardTest, TypesThroughTheClipboardAndGivesTheUsersContentBack)
     ASSERT_TRUE(waitUntil([&] { return window.field().text() == QLatin1String("Hello world."); }))
         << "got '" << window.field().text().toStdString() << "'";
 
-    pasteboard.restore(saved);
+    pasteboard.restore(saved, Selection::clipboard);
     const QMimeData* back = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->text(), QStringLiteral("the user's text"));
@@ -79,8 +95,8 @@ TEST(QtPasteboardTest, TypesThroughTheClipboardAndGivesTheUsersContentBack)
     EXPECT_EQ(back->data(QStringLiteral("application/x-tavlo-test")), QByteArrayLiteral("\x01\x02\x00\x03"));
     EXPECT_FALSE(back->hasFormat(QString::fromLatin1(QtPasteboard::transientHintType)));
 
-    pasteboard.restore({});
-    EXPECT_TRUE(pasteboard.text().isNull());
+    pasteboard.restore({}, Selection::clipboard);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
 }
 
 TEST(X11WorkspaceTest, TheFocusedWindowNamesTheFrontmostApplication)
