@@ -1,0 +1,10 @@
+list(APPEND SOURCES
+  ReleaseKit.cpp
+  ReleaseRulesTest.cpp
+  InstallSwapTest.cpp
+  UpdateCheckerTest.cpp
+  ../speech/recognizer/LocalModelHub.cpp
+)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(LibArchive REQUIRED)
+list(APPEND LIBS tavlo_updates OpenSSL::Crypto LibArchive::LibArchive Qt6::Network)
