@@ -56,7 +56,8 @@ std::vector<std::pair<Atom, QString>> worthRestoring(const std::vector<Atom>& ta
             hasMimeText = true;
             continue;
         }
-        if (!name.contains(u'/'))
+        // Atom names without a slash are X's own targets, except the clipboard managers' hint.
+        if (!name.contains(u'/') && name != QLatin1String(Pasteboard::secretHintType))
             continue;
         chosen.emplace_back(targets[i], name);
     }
@@ -172,7 +173,10 @@ void X11SelectionReader::drain()
         }
         if (matches && m_waiter) {
             m_awaiting = Awaiting::nothing;
+            // Back to the event loop after each step: a transfer in many pieces must not keep
+            // the loop here until its end. A reader that waits again drains later.
             std::exchange(m_waiter, {}).resume();
+            return;
         }
     }
 }

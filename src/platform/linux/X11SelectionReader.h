@@ -17,8 +17,8 @@ typedef struct _XDisplay Display;
 //
 // It asks the owner for its format list (TARGETS), then for the formats worth restoring one at a
 // time: every MIME type but the images beyond the first (owners offer one picture in many
-// encodings) and Qt's made-up image types, with the legacy UTF8_STRING read as UTF-8 text when the
-// owner names no MIME text type. Large data arrives in pieces (the INCR protocol). Reading stops
+// encodings) and Qt's made-up image types; the clipboard managers' secret hint; and the legacy
+// UTF8_STRING, read as UTF-8 text, when the owner names no MIME text type. Large data arrives in pieces (the INCR protocol). Reading stops
 // as soon as the data would pass the budget, and at an owner that does not answer within
 // kAnswerTimeout; the snapshot is then incomplete and empty, and the log says why.
 //

@@ -1,0 +1,209 @@
+// The clipboard against other X clients: an owner that hangs or offers too much, a target that
+// pastes late, and a password manager's copy. The peers are Tk programs (targets/clipboard-peer.py).
+
+#include "DesktopTestSupport.h"
+
+#include "dictation/CommandMode.h"
+#include "dictation/TextInserter.h"
+#include "platform/Platform.h"
+#include "platform/fake/FakeAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11KeyEvents.h"
+#include "platform/linux/X11Workspace.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kPeer = QStringLiteral(TAVLO_SOURCE_DIR "/tests/platform/linux/targets/clipboard-peer.py");
+
+// A running peer and the lines it printed.
+class Peer {
+public:
+    explicit Peer(const QStringList& arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("python3"), QStringList{kPeer} + arguments);
+        m_ready = waitUntil([this] { return m_lines.contains(QStringLiteral("READY")); }, 10000);
+    }
+    ~Peer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    bool isReady() const { return m_ready; }
+    // The texts it pasted, decoded.
+    QStringList pasted() const
+    {
+        QStringList texts;
+        for (const QString& line : m_lines) {
+            if (line.startsWith(u'"'))
+                texts.append(QJsonDocument::fromJson("[" + line.toUtf8() + "]").array().at(0).toString());
+        }
+        return texts;
+    }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+    bool m_ready = false;
+};
+
+// Measures the longest pause of the event loop: a 10 ms timer that should never be late long.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_clock.restart());
+        });
+        m_timer.start(10);
+    }
+    qint64 longestGapMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+template<typename T>
+Task<> store(Task<T> task, std::optional<T>* out)
+{
+    *out = co_await std::move(task);
+}
+
+template<typename T>
+std::optional<T> run(Task<T> task, int timeoutMs = 10000)
+{
+    std::optional<T> result;
+    Task<> runner = store(std::move(task), &result);
+    waitUntil([&] { return result.has_value(); }, timeoutMs);
+    return result;
+}
+
+// The desktop backends that type, with an accessibility stand-in that is trusted and shows no
+// field, so that the data request is the proof of a paste.
+struct Typing {
+    Typing()
+    {
+        QString error;
+        started = keys.start([](const KeyEvent&) { return true; }, &error);
+        Platform platform = Platform::current();
+        platform.keyEvents = &keys;
+        platform.pasteboard = &pasteboard;
+        platform.workspace = &workspace;
+        platform.accessibility = &accessibility;
+        accessibility.focused.reset();
+        previous = Platform::current();
+        Platform::install(platform);
+        TextInserter::setNoticeHandler([this](const QString& text, double) { notices.append(text); });
+    }
+    ~Typing()
+    {
+        TextInserter::setNoticeHandler(nullptr);
+        Platform::install(previous);
+        keys.stop();
+    }
+    X11KeyEvents keys;
+    QtPasteboard pasteboard;
+    X11Workspace workspace;
+    FakeAccessibility accessibility;
+    Platform previous;
+    QStringList notices;
+    bool started = false;
+};
+
+TEST(ClipboardPeers, AHungOwnerNeverStallsTheEventLoop)
+{
+    TAVLO_REQUIRE_X();
+    Peer owner({QStringLiteral("--own"), QStringLiteral("the user's text"), QStringLiteral("--freeze")});
+    ASSERT_TRUE(owner.isReady());
+    QtPasteboard pasteboard;
+    Heartbeat heartbeat;
+    const std::optional<PasteboardSnapshot> snapshot = run(pasteboard.takeSnapshot(Selection::clipboard));
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(snapshot->complete) << "an owner that never answers gives nothing to restore";
+    EXPECT_TRUE(snapshot->isEmpty());
+    EXPECT_LT(heartbeat.longestGapMs(), 100);
+}
+
+TEST(ClipboardPeers, LargeImagesAreReadWithinTheBudgetOrSkipped)
+{
+    TAVLO_REQUIRE_X();
+    struct Case {
+        int megabytes;
+        bool kept;
+    };
+    for (const Case c : {Case{3, true}, Case{50, false}}) {
+        Peer owner({QStringLiteral("--own"), QStringLiteral("caption"), QStringLiteral("--image-mb"),
+                    QString::number(c.megabytes)});
+        ASSERT_TRUE(owner.isReady());
+        QtPasteboard pasteboard;
+        Heartbeat heartbeat;
+        const std::optional<PasteboardSnapshot> snapshot = run(pasteboard.takeSnapshot(Selection::clipboard), 30000);
+        ASSERT_TRUE(snapshot) << c.megabytes;
+        EXPECT_EQ(snapshot->complete, c.kept) << c.megabytes;
+        if (c.kept) {
+            EXPECT_EQ(snapshot->text(), QStringLiteral("caption"));
+            QByteArray image;
+            for (const auto& [type, data] : snapshot->items.value(0).types) {
+                if (type == QLatin1String("image/png"))
+                    image = data;
+            }
+            EXPECT_EQ(image, QByteArray(c.megabytes * 1024 * 1024, 'P'));
+        }
+        EXPECT_LT(heartbeat.longestGapMs(), 100) << c.megabytes;
+    }
+}
+
+TEST(ClipboardPeers, ATargetThatAsksLateGetsTheDictation)
+{
+    TAVLO_REQUIRE_X();
+    Peer owner({QStringLiteral("--own"), QStringLiteral("the user's text")});
+    ASSERT_TRUE(owner.isReady());
+    Peer target({QStringLiteral("--paste-after"), QStringLiteral("800")});
+    ASSERT_TRUE(target.isReady());
+    Typing typing;
+    ASSERT_TRUE(typing.started);
+
+    const std::optional<TextInserter::Outcome> outcome = run(TextInserter::insertText(QStringLiteral("Dictated words."), false));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, TextInserter::Outcome::typed);
+    EXPECT_EQ(target.pasted(), QStringList{QStringLiteral("Dictated words.")});
+    const std::optional<PasteboardSnapshot> back = run(typing.pasteboard.takeSnapshot(Selection::clipboard));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text(), QStringLiteral("the user's text"));
+    EXPECT_TRUE(typing.notices.isEmpty());
+}
+
+TEST(ClipboardPeers, APasswordManagersCopyIsNeverTaken)
+{
+    TAVLO_REQUIRE_X();
+    Peer owner({QStringLiteral("--own"), QStringLiteral("the user's text")});
+    ASSERT_TRUE(owner.isReady());
+    Peer manager({QStringLiteral("--copy-secret"), QStringLiteral("hunter2")});
+    ASSERT_TRUE(manager.isReady());
+    Typing typing;
+    ASSERT_TRUE(typing.started);
+
+    const std::optional<std::optional<QString>> selected = run(CommandMode::selectedText());
+    ASSERT_TRUE(selected);
+    EXPECT_FALSE(selected->has_value()) << "nothing goes to the language model: " << selected->value_or(QString()).toStdString();
+    const std::optional<PasteboardSnapshot> back = run(typing.pasteboard.takeSnapshot(Selection::clipboard));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text(), QStringLiteral("the user's text"));
+}
+
+}  // namespace
