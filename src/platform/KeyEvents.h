@@ -52,8 +52,12 @@ public:
     // Whether Esc should be claimed while the controller is busy.
     virtual void setEscapeClaimed(bool claimed) { (void)claimed; }
 
-    // Posts one synthetic key event, marked as ours, to the focused application.
-    virtual void post(int keyCode, bool down, std::uint64_t flags) = 0;
+    // Posts one synthetic key event, marked as ours, to the focused application. The key means
+    // what it types on a US layout (9 is "v"), whatever the user's layout: the backend presses
+    // whichever key types that there. Answers false when the key could not be posted (no key of
+    // the current layout types it and none could be lent to it, or the window system refused), so
+    // the caller can tell the user instead of assuming it arrived.
+    virtual bool post(int keyCode, bool down, std::uint64_t flags) = 0;
     // Keys and modifiers held right now.
     virtual bool isKeyDown(int keyCode) const = 0;
     virtual std::uint64_t modifierFlags() const = 0;

@@ -12,11 +12,14 @@ bool FakeKeyEvents::start(Observer observer, QString* error)
     return true;
 }
 
-void FakeKeyEvents::post(int keyCode, bool down, std::uint64_t postFlags)
+bool FakeKeyEvents::post(int keyCode, bool down, std::uint64_t postFlags)
 {
+    if (unpostable.contains(keyCode))
+        return false;
     posted.append({keyCode, down, postFlags});
     if (onPost)
         onPost(posted.last());
+    return true;
 }
 
 bool FakeKeyEvents::send(const KeyEvent& event)

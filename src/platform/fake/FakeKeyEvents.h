@@ -15,7 +15,7 @@ public:
     void reenable() override { ++reenableCount; }
     void setSwallowed(const std::vector<std::pair<int, std::uint64_t>>& shortcuts) override { swallowed = shortcuts; }
     void setEscapeClaimed(bool claimed) override { escapeClaimed = claimed; }
-    void post(int keyCode, bool down, std::uint64_t flags) override;
+    bool post(int keyCode, bool down, std::uint64_t flags) override;
     bool isKeyDown(int keyCode) const override { return keysDown.contains(keyCode); }
     std::uint64_t modifierFlags() const override { return flags; }
     double idleSeconds() const override { return idle; }
@@ -45,6 +45,8 @@ public:
     bool escapeClaimed = false;
     std::vector<std::pair<int, std::uint64_t>> swallowed;
     QList<Posted> posted;
+    // Keys post() refuses (answers false, records nothing), as a layout no key of which types them.
+    QSet<int> unpostable;
     // Called after each post, e.g. to let a fake application react to a paste.
     std::function<void(const Posted&)> onPost;
 

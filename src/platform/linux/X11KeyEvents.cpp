@@ -1,5 +1,7 @@
 #include "platform/linux/X11KeyEvents.h"
 
+#include "platform/linux/X11KeyFinder.h"
+#include "platform/linux/X11KeyLayout.h"
 #include "platform/linux/X11KeyMap.h"
 
 #include <QSocketNotifier>
@@ -53,6 +55,7 @@ X11KeyEvents::X11KeyEvents()
     // Held grabbed keys then report one press and one release instead of a stream of both.
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(m_display, True, &detectable);
+    m_finder = std::make_unique<X11KeyFinder>(m_display);
 
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11KeyEvents::drain);
@@ -63,6 +66,7 @@ X11KeyEvents::~X11KeyEvents()
     if (!m_display)
         return;
     stop();
+    m_finder.reset();  // gives borrowed keys back while the display is open
     delete m_notifier;
     XCloseDisplay(m_display);
 }
@@ -157,6 +161,8 @@ void X11KeyEvents::drain()
     while (m_display && XPending(m_display)) {
         XEvent event;
         XNextEvent(m_display, &event);
+        if (m_finder->handle(event))
+            continue;
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
             // Num Lock, Alt or Super may sit on other modifier bits now: grab anew.
@@ -365,26 +371,49 @@ void X11KeyEvents::releaseGrabs()
     drainLater();
 }
 
-void X11KeyEvents::fake(unsigned keyCode, bool down)
+bool X11KeyEvents::fake(unsigned keyCode, bool down)
 {
     m_pending.push_back({keyCode, down, std::chrono::steady_clock::now()});
-    XTestFakeKeyEvent(m_display, keyCode, down ? True : False, CurrentTime);
+    return XTestFakeKeyEvent(m_display, keyCode, down ? True : False, CurrentTime);
 }
 
-void X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
+std::optional<unsigned> X11KeyEvents::keyCodeToPress(int virtualKey)
+{
+    const std::optional<unsigned> position = X11KeyMap::xKeyCode(virtualKey);
+    const std::optional<X11KeyLayout::Symbol> symbol = X11KeyLayout::usSymbol(virtualKey);
+    if (!symbol)
+        return position;
+    const std::optional<unsigned> keyCode = m_finder->press(*symbol, position);
+    drainLater();  // the finder read from the connection
+    return keyCode;
+}
+
+bool X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
 {
     if (!m_display || !m_hasXTest)
-        return;
-    const auto keyCode = X11KeyMap::xKeyCode(virtualKey);
-    if (!keyCode)
-        return;
+        return false;
 
     if (X11KeyMap::isModifierKey(virtualKey)) {
-        fake(*keyCode, down);
+        const auto keyCode = X11KeyMap::xKeyCode(virtualKey);
+        if (!keyCode)
+            return false;
+        const bool sent = fake(*keyCode, down);
         XFlush(m_display);
         drainLater();
-        return;
+        return sent;
     }
+
+    // The release goes to the key code the press went to, whatever the layout is by then; a
+    // repeated press of a held key likewise.
+    std::optional<unsigned> keyCode;
+    if (const auto pressed = m_pressedAs.find(virtualKey); pressed != m_pressedAs.end())
+        keyCode = pressed->second;
+    else if (down)
+        keyCode = keyCodeToPress(virtualKey);
+    else
+        return true;  // never pressed: nothing to release
+    if (!keyCode)
+        return false;
 
     // The modifier keys that the flags ask for, by side.
     const std::uint64_t sides = X11KeyMap::sideBits(flags);
@@ -394,6 +423,7 @@ void X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
             wanted.insert(*X11KeyMap::xKeyCode(X11KeyMap::modifierKeyForBit(bit)));
     }
 
+    bool sent = true;
     if (down) {
         for (unsigned held : m_userDown) {
             const auto heldKey = X11KeyMap::virtualKey(held);
@@ -407,10 +437,12 @@ void X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
                 fake(modifier, true);
         }
         m_postedDown.insert(*keyCode);
-        fake(*keyCode, true);
+        m_pressedAs[virtualKey] = *keyCode;
+        sent = fake(*keyCode, true);
     } else {
-        fake(*keyCode, false);
+        sent = fake(*keyCode, false);
         m_postedDown.erase(*keyCode);
+        m_pressedAs.erase(virtualKey);
         if (m_postedDown.empty()) {
             for (unsigned modifier : m_ourModifiers)
                 fake(modifier, false);
@@ -424,7 +456,21 @@ void X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
         }
     }
     XFlush(m_display);
+    if (!down)
+        m_finder->released(*keyCode);
     drainLater();
+    return sent;
+}
+
+bool X11KeyEvents::hasBorrowedKeys() const
+{
+    return m_finder && m_finder->hasBorrowed();
+}
+
+void X11KeyEvents::restoreBorrowedKeys()
+{
+    if (m_finder)
+        m_finder->restore();
 }
 
 bool X11KeyEvents::isKeyDown(int virtualKey) const
