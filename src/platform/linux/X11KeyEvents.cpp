@@ -66,6 +66,12 @@ X11KeyEvents::~X11KeyEvents()
     if (!m_display)
         return;
     stop();
+    // Keys of a paste cut short stay down in the server otherwise (a Ctrl held for good).
+    for (const auto& [virtualKey, keyCode] : m_pressedAs)
+        XTestFakeKeyEvent(m_display, keyCode, False, CurrentTime);
+    for (unsigned modifier : m_ourModifiers)
+        XTestFakeKeyEvent(m_display, modifier, False, CurrentTime);
+    XSync(m_display, False);
     m_finder.reset();  // gives borrowed keys back while the display is open
     delete m_notifier;
     XCloseDisplay(m_display);
@@ -211,7 +217,7 @@ void X11KeyEvents::interrupted()
     observer(event);
 }
 
-bool X11KeyEvents::takePending(unsigned keyCode, bool down)
+std::optional<X11KeyEvents::Pending> X11KeyEvents::takePending(unsigned keyCode, bool down)
 {
     const auto now = std::chrono::steady_clock::now();
     while (!m_pending.empty() && now - m_pending.front().postedAt > kPendingLifetime)
@@ -219,16 +225,22 @@ bool X11KeyEvents::takePending(unsigned keyCode, bool down)
     auto it = std::find_if(m_pending.begin(), m_pending.end(),
                            [&](const Pending& p) { return p.keyCode == keyCode && p.down == down; });
     if (it == m_pending.end())
-        return false;
+        return std::nullopt;
+    const Pending taken = *it;
     m_pending.erase(it);
-    return true;
+    return taken;
 }
 
 void X11KeyEvents::handleRawKey(unsigned keyCode, bool down, int sourceDevice)
 {
-    const bool ours = m_xtestDevices.count(sourceDevice) && takePending(keyCode, down);
+    const std::optional<Pending> pending =
+        m_xtestDevices.count(sourceDevice) ? takePending(keyCode, down) : std::nullopt;
+    const bool ours = pending.has_value();
     const std::optional<int> mapped = X11KeyMap::virtualKey(keyCode);
-    const int virtualKey = mapped ? *mapped : unmappedKeyBase + int(keyCode);
+    int virtualKey = mapped ? *mapped : unmappedKeyBase + int(keyCode);
+    // Our own key reports what was posted, wherever the layout put it.
+    if (pending && pending->virtualKey >= 0)
+        virtualKey = pending->virtualKey;
     const bool modifier = X11KeyMap::isModifierKey(virtualKey);
 
     bool autoRepeat = false;
@@ -371,9 +383,9 @@ void X11KeyEvents::releaseGrabs()
     drainLater();
 }
 
-bool X11KeyEvents::fake(unsigned keyCode, bool down)
+bool X11KeyEvents::fake(unsigned keyCode, bool down, int virtualKey)
 {
-    m_pending.push_back({keyCode, down, std::chrono::steady_clock::now()});
+    m_pending.push_back({keyCode, down, std::chrono::steady_clock::now(), virtualKey});
     return XTestFakeKeyEvent(m_display, keyCode, down ? True : False, CurrentTime);
 }
 
@@ -438,9 +450,9 @@ bool X11KeyEvents::post(int virtualKey, bool down, std::uint64_t flags)
         }
         m_postedDown.insert(*keyCode);
         m_pressedAs[virtualKey] = *keyCode;
-        sent = fake(*keyCode, true);
+        sent = fake(*keyCode, true, virtualKey);
     } else {
-        sent = fake(*keyCode, false);
+        sent = fake(*keyCode, false, virtualKey);
         m_postedDown.erase(*keyCode);
         m_pressedAs.erase(virtualKey);
         if (m_postedDown.empty()) {

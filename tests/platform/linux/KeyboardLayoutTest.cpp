@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 // After GoogleTest and Qt: X's macros (None, Bool …) would break their headers.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -177,6 +180,13 @@ TEST_P(KeyboardLayoutTest, PasteArrivesUnderEveryLayoutAndTheKeyMapIsLeftAsItWas
 TEST_P(KeyboardLayoutTest, CopyAndReturnUnderDvorak)
 {
     ASSERT_TRUE(setLayout({"us", "dvorak", 0}));
+    std::vector<int> ours;
+    QString error;
+    ASSERT_TRUE(keys.start([&](const KeyEvent& e) {
+        if (e.synthetic && e.kind != KeyEvent::Kind::KeyUp)
+            ours.push_back(e.keyCode);
+        return true;
+    }, &error)) << error.toStdString();
     pasteboard.writeText(QStringLiteral("before the copy"), /*transient=*/false);
     Target target(QString::fromLatin1(GetParam()), {QStringLiteral("--text"), QStringLiteral("selected words")});
     ASSERT_TRUE(target.waitReady()) << GetParam() << " did not start";
@@ -187,6 +197,38 @@ TEST_P(KeyboardLayoutTest, CopyAndReturnUnderDvorak)
     ASSERT_TRUE(tap(kKeyReturn, 0));
     EXPECT_TRUE(waitUntil([&] { return target.enters() == 1; }));
     EXPECT_EQ(target.text(), QString()) << "no key typed text into the entry";
+    EXPECT_TRUE(waitUntil([&] { return ours.size() >= 4; }));
+    EXPECT_EQ(ours, (std::vector<int>{59, kKeyC, 59, kKeyReturn})) << "our keys come back as posted, not as positions";
+}
+
+// Whether any key of the display is down now.
+bool anyKeyDown()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return true;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XCloseDisplay(display);
+    return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
+}
+
+TEST(KeyboardLayoutCutShort, APasteEndedBeforeItsReleaseLeavesNoKeyDownAndTheMapAsItWas)
+{
+    TAVLO_REQUIRE_X();
+    UsLayoutAtTheEnd usAtTheEnd;
+    ASSERT_TRUE(setLayout({"ru", "", 0}));
+    const QByteArray before = keymap();
+    ASSERT_FALSE(before.isEmpty());
+    {
+        X11KeyEvents keys;
+        ASSERT_TRUE(keys.post(kKeyV, true, kControl));
+        ASSERT_TRUE(keys.hasBorrowedKeys());
+        EXPECT_NE(keymap(), before) << "a spare key carries v while it is pressed";
+        // The application quits here, mid-paste.
+    }
+    EXPECT_FALSE(anyKeyDown());
+    EXPECT_EQ(keymap(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, KeyboardLayoutTest, ::testing::Values("gtk3-entry", "tk-entry"),
