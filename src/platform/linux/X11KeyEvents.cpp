@@ -55,7 +55,7 @@ X11KeyEvents::X11KeyEvents()
     // Held grabbed keys then report one press and one release instead of a stream of both.
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(m_display, True, &detectable);
-    m_finder = std::make_unique<X11KeyFinder>(m_display);
+    m_finder = std::make_unique<X11KeyFinder>(m_display, [this] { drainLater(); });
 
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11KeyEvents::drain);
@@ -483,6 +483,7 @@ void X11KeyEvents::restoreBorrowedKeys()
 {
     if (m_finder)
         m_finder->restore();
+    drainLater();
 }
 
 bool X11KeyEvents::isKeyDown(int virtualKey) const

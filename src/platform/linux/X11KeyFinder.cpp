@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -34,7 +35,8 @@ bool changeChecked(Display* display, Change change)
 
 }  // namespace
 
-X11KeyFinder::X11KeyFinder(Display* display) : m_display(display)
+X11KeyFinder::X11KeyFinder(Display* display, std::function<void()> readAhead)
+    : m_display(display), m_readAhead(std::move(readAhead))
 {
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(m_display, &opcode, &m_xkbEventBase, &error, &major, &minor)) {
@@ -186,7 +188,11 @@ void X11KeyFinder::released(unsigned keyCode)
         any = any || !borrowed.down;
     }
     if (any)
-        m_restoreTimer = Env::scheduler().after(borrowHold, [this] { restore(); });
+        m_restoreTimer = Env::scheduler().after(borrowHold, [this] {
+            restore();
+            if (m_readAhead)
+                m_readAhead();
+        });
 }
 
 void X11KeyFinder::restore()

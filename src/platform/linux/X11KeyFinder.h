@@ -3,6 +3,7 @@
 #include "base/Scheduler.h"
 #include "platform/linux/X11KeyLayout.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,9 @@ typedef union _XEvent XEvent;
 // Main thread only.
 class X11KeyFinder {
 public:
-    explicit X11KeyFinder(Display* display);
+    // `readAhead` is called after this object talked to the server on its own (giving a key back
+    // on its timer): the connection's owner must then look at the events Xlib queued meanwhile.
+    X11KeyFinder(Display* display, std::function<void()> readAhead);
     ~X11KeyFinder();
     X11KeyFinder(const X11KeyFinder&) = delete;
     X11KeyFinder& operator=(const X11KeyFinder&) = delete;
@@ -60,6 +63,7 @@ private:
     bool giveBack(const Borrowed& borrowed);
 
     Display* m_display;
+    std::function<void()> m_readAhead;
     int m_xkbEventBase = -1;
     bool m_mapStale = true;
     X11KeyLayout::Table m_table;
