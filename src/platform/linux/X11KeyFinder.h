@@ -12,10 +12,10 @@ typedef union _XEvent XEvent;
 
 // The key codes that type given key symbols on the X display's keyboard as it is laid out now.
 //
-// Keeps a copy of the server's keyboard map and current group, read once and again only after
-// the server announces a new keyboard, a map change or a group change (XKB events on the
-// connection it shares with X11KeyEvents, handed in through handle()), so finding a key costs no
-// round trip. A symbol no key of the current group types is put on a spare key code for the
+// Keeps a copy of the server's keyboard map, read again only after the server announces a new
+// keyboard or a map change, and of the current group, which the server's group events carry (XKB
+// events on the connection it shares with X11KeyEvents, handed in through handle()); so finding a
+// key costs no round trip. A symbol no key of the current group types is put on a spare key code for the
 // moment of the press, as X clients that type text do; the key is given back (the map becomes
 // exactly what it was) a moment after its release — the target reads the map when it handles the
 // key, which may be later than the press — and at the latest when this object ends. A key that
