@@ -6,6 +6,8 @@
 #include "DesktopTestSupport.h"
 #include "TestSupport.h"
 
+#include "dictation/CommandMode.h"
+#include "dictation/TextInserter.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11KeyEvents.h"
 #include "platform/linux/X11KeyFinder.h"
@@ -27,10 +29,11 @@
 
 namespace {
 
-constexpr int kKeyV = 9;
-constexpr int kKeyC = 8;
-constexpr int kKeyReturn = 36;
-constexpr std::uint64_t kControl = 0x40000;
+// The keys the application posts: the paste, Command Mode's copy, "press enter".
+constexpr int kKeyV = TextInserter::kKeyV;
+constexpr int kKeyC = CommandMode::kKeyC;
+constexpr int kKeyReturn = TextInserter::kKeyReturn;
+constexpr std::uint64_t kControl = TextInserter::kControlFlag;
 
 // Runs a command-line tool to its end (bounded) and gives its standard output; nothing on failure.
 std::optional<QByteArray> run(const QString& program, const QStringList& arguments)
