@@ -33,7 +33,7 @@ public:
                 m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
         });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"), QStringList{kPeer} + arguments);
+        m_process.start(QStringLiteral("/usr/bin/python3"), QStringList{kPeer} + arguments);
         m_ready = waitUntil([this] { return m_lines.contains(QStringLiteral("READY")); }, 10000);
     }
     ~Peer()
