@@ -3,6 +3,7 @@
 #include "base/Paths.h"
 #include "base/SettingsStore.h"
 #include "cleanup/CleanupSettings.h"
+#include "llm/Keychain.h"
 #include "platform/Platform.h"
 #include "platform/linux/NoSystemLanguageModel.h"
 #include "platform/linux/SecretServiceStore.h"
@@ -31,6 +32,9 @@ CommandLineCleanup::CommandLineCleanup()
     platform.credentials = m_credentials.get();
     platform.languageModel = m_languageModel.get();
     Platform::install(platform);
+    // A command may wait for the keyring (it has no window to keep alive); read the keys once, so
+    // that the clean-up finds them.
+    Keychain::getAll();
 }
 
 CommandLineCleanup::~CommandLineCleanup()

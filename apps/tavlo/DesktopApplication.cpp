@@ -2,6 +2,7 @@
 
 #include "DesktopPlatform.h"
 #include "DesktopServices.h"
+#include "DesktopUpdates.h"
 
 #include "app/AppController.h"
 #include "app/AppInfo.h"
@@ -15,6 +16,8 @@
 #include "dictation/DictationController.h"
 #include "dictation/DictationProcessor.h"
 #include "dictation/HotkeyMonitor.h"
+#include "dictation/TextInserter.h"
+#include "llm/Keychain.h"
 #include "storage/Store.h"
 #include "ui/AppIcon.h"
 #include "ui/HubNavigator.h"
@@ -121,12 +124,16 @@ int DesktopApplication::run(int argc, char** argv)
         SettingsStore::installShared(nullptr);
         return 0;
     }
+    // The keys are read in the background from the start, so the first dictation finds them and no
+    // dictation waits for a locked keyring.
+    Keychain::refresh();
     LibraryPages::Services library;
     library.dictation = controller.dictation();
     if (DictationProcessor* processor = services.processor())
         library.retry = [processor](Transcript transcript) { return processor->retry(std::move(transcript)); };
     LibraryPages::install(windows, library);
-    SettingsPages::install(windows);
+    UpdateService* updates = makeDesktopUpdates(controller.dictation());
+    SettingsPages::install(windows, updates);
 
     StoreTermStore learnedTerms;
     CorrectionLearner::shared().setTermStore(&learnedTerms);
@@ -135,10 +142,13 @@ int DesktopApplication::run(int argc, char** argv)
         CorrectionLearner::shared().onLearned = [dictation](const QString& newWords) {
             dictation->flash(CorrectionLearner::learnedNotice(newWords), 3);
         };
+        TextInserter::setNoticeHandler([dictation](const QString& text, double seconds) { dictation->flash(text, seconds); });
     }
 
     TrayIcon tray;
     tray.setController(controller.dictation());
+    tray.setUpdateControl(updates);
+    updates->start();
     QObject::connect(&tray, &TrayIcon::setupGuideRequested, [] { OnboardingWindow::shared().show(); });
     QObject::connect(&tray, &TrayIcon::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, [&controller] { controller.willTerminate(); });

@@ -104,7 +104,7 @@ Task<bool> CleanupEngine::isLocalUp()
     if (!url)
         co_return false;
 
-    const std::optional<QString> key = Keychain::get(QString::fromLatin1(Keychain::localAccount));
+    const std::optional<QString> key = Keychain::known().local;
     bool healthy = false;
     try {
         Task<QStringList> listing = OpenAICompatibleProvider::listModels(*url, key, kLocalProbeSeconds);

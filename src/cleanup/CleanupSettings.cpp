@@ -160,13 +160,13 @@ void CleanupSettings::reloadFromDefaults()
 ProviderPtr CleanupSettings::cloudProviderInstance() const
 {
     if (m_cloudProvider == CloudProvider::openai) {
-        const std::optional<QString> key = Keychain::get(QString::fromLatin1(Keychain::openAIAccount));
+        const std::optional<QString> key = Keychain::known().openAI;
         if (!key || m_openAIModel.isEmpty())
             return nullptr;
         return std::make_shared<OpenAICompatibleProvider>(QStringLiteral("OpenAI (") + m_openAIModel + u')',
                                                           openAIBaseURL(), m_openAIModel, key);
     }
-    const std::optional<QString> key = Keychain::get(QString::fromLatin1(Keychain::claudeAccount));
+    const std::optional<QString> key = Keychain::known().claude;
     if (!key)
         return nullptr;
     return std::make_shared<ClaudeProvider>(*key, m_claudeModel);
@@ -178,8 +178,7 @@ ProviderPtr CleanupSettings::localProviderInstance() const
     if (!url || m_localModel.isEmpty())
         return nullptr;
     return std::make_shared<OpenAICompatibleProvider>(QStringLiteral("Local LLM (") + m_localModel + u')', *url,
-                                                      m_localModel,
-                                                      Keychain::get(QString::fromLatin1(Keychain::localAccount)));
+                                                      m_localModel, Keychain::known().local);
 }
 
 QList<QPair<QString, QString>> CleanupSettings::claudeModels()

@@ -17,8 +17,9 @@ class SettingsStore;
 //
 // Every field is read from the settings store when the object is made and written through on every
 // change under its "cleanup." key; a missing or unreadable value reads as the default, silently.
-// API keys are not settings: the provider builders read them from the Keychain at every call, and
-// nothing is cached, so a changed key or address applies to the next use.
+// API keys are not settings: the provider builders take them from Keychain::known() at every call,
+// which never waits for a locked keyring, so a key saved here applies to the next use and one
+// changed in the keyring by another program to a later one.
 //
 // The local server address is used trimmed of spaces and tabs everywhere (localServerURL()).
 //

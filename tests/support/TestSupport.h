@@ -9,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <optional>
 
@@ -75,8 +78,10 @@ QString testDataDir();
     } while (0)
 
 // Drives `task` to completion: runs the Qt event loop (for thread-pool results and queued calls)
-// and, when a ManualScheduler is given, advances it to each next timer while the task waits.
-// Gives up after `maxSteps` idle rounds, returning nothing.
+// and, when a ManualScheduler is given, advances it to its next timer while the task waits on that
+// clock. The clock moves only while no work runs on the global thread pool and the event loop has
+// had nothing to deliver, so a time-out cannot fire before pool work it guards has answered.
+// Gives up after `seconds` of real time, returning nothing.
 namespace detail {
 // The awaiting coroutine keeps its state in parameters: a capturing lambda coroutine would keep
 // only a pointer to its closure, which is destroyed as soon as the coroutine first suspends.
@@ -89,30 +94,39 @@ Task<> storeResult(Task<T> task, std::optional<T>* result, bool* done)
 }  // namespace detail
 
 template<typename T>
-std::optional<T> await(Task<T>&& task, ManualScheduler* scheduler = nullptr, int maxSteps = 100000)
+std::optional<T> await(Task<T>&& task, ManualScheduler* scheduler = nullptr, double seconds = 60)
 {
     std::optional<T> result;
     bool done = false;
     auto runner = detail::storeResult(std::move(task), &result, &done);
-    for (int i = 0; i < maxSteps && !done; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QDeadlineTimer deadline(qint64(seconds * 1000));
+    while (!done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (done)
             break;
-        if (scheduler) {
-            scheduler->runPending();
-            const double due = scheduler->nextDue();
-            if (!done && due > 0)
-                scheduler->advance(due);
+        if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+            QThreadPool::globalInstance()->waitForDone(5);
+            continue;
         }
+        // Nothing on the pool: let real events (sockets, other threads) arrive before time moves.
+        QEventLoop idle;
+        QTimer::singleShot(2, &idle, &QEventLoop::quit);
+        idle.exec();
+        if (done || !scheduler)
+            continue;
+        scheduler->runPending();
+        const double due = scheduler->nextDue();
+        if (!done && due > 0 && QThreadPool::globalInstance()->activeThreadCount() == 0)
+            scheduler->advance(due);
     }
     return result;
 }
 
-inline bool awaitVoid(Task<>&& task, ManualScheduler* scheduler = nullptr, int maxSteps = 100000)
+inline bool awaitVoid(Task<>&& task, ManualScheduler* scheduler = nullptr, double seconds = 60)
 {
     auto wrapped = [](Task<> t) -> Task<bool> {
         co_await std::move(t);
         co_return true;
     }(std::move(task));
-    return await(std::move(wrapped), scheduler, maxSteps).has_value();
+    return await(std::move(wrapped), scheduler, seconds).has_value();
 }

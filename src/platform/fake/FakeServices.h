@@ -16,6 +16,7 @@ public:
     std::optional<QString> get(const QString& service, const QString& account) override;
     bool set(const QString& service, const QString& account, const QString& secret, QString* error) override;
     bool remove(const QString& service, const QString& account, QString* error) override;
+    bool mayWait() const override { return false; }
 
     QHash<QString, QString> secrets;  // "service/account" → secret
     QString failure;                  // non-empty: set and remove fail with this error

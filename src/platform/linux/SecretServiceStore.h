@@ -10,8 +10,8 @@
 // nothing provides the service), get() answers nothing and set() fails with a sentence saying so.
 // Secrets are never logged and never written anywhere else.
 //
-// Main thread only. Calls wait for the service; a locked keyring may show the desktop's unlock
-// prompt and wait for the user.
+// Calls wait for the service; a locked keyring may show the desktop's unlock prompt and wait for
+// the user, so get() may run on a worker thread (libsecret's synchronous calls are thread-safe).
 class SecretServiceStore final : public CredentialStore {
 public:
     std::optional<QString> get(const QString& service, const QString& account) override;

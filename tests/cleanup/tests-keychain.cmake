@@ -1,0 +1,4 @@
+list(APPEND SOURCES
+  KeychainWaitTest.cpp
+)
+list(APPEND LIBS tavlo_cleanup tavlo_llm)
