@@ -2,7 +2,6 @@
 
 #include "DesktopPlatform.h"
 #include "DesktopServices.h"
-#include "DesktopUpdates.h"
 
 #include "app/AppController.h"
 #include "app/AppInfo.h"
@@ -132,8 +131,7 @@ int DesktopApplication::run(int argc, char** argv)
     if (DictationProcessor* processor = services.processor())
         library.retry = [processor](Transcript transcript) { return processor->retry(std::move(transcript)); };
     LibraryPages::install(windows, library);
-    UpdateService* updates = makeDesktopUpdates(controller.dictation());
-    SettingsPages::install(windows, updates);
+    SettingsPages::install(windows);
 
     StoreTermStore learnedTerms;
     CorrectionLearner::shared().setTermStore(&learnedTerms);
@@ -147,8 +145,6 @@ int DesktopApplication::run(int argc, char** argv)
 
     TrayIcon tray;
     tray.setController(controller.dictation());
-    tray.setUpdateControl(updates);
-    updates->start();
     QObject::connect(&tray, &TrayIcon::setupGuideRequested, [] { OnboardingWindow::shared().show(); });
     QObject::connect(&tray, &TrayIcon::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, [&controller] { controller.willTerminate(); });
