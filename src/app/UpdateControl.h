@@ -21,6 +21,9 @@ public:
     // The version of the release on offer ("1.2.3"), only when it is newer than this build.
     virtual std::optional<QString> availableVersion() const = 0;
     virtual Phase phase() const = 0;
+    // What the settings say under the phase: why the last check or installation failed, what an
+    // update waits for, or that updates come from the system's package manager. Empty for none.
+    virtual QString statusNote() const { return {}; }
 
     // Checks now and tells the user what was found, whatever it is (a dialog of the updater's own).
     virtual void checkInteractively() = 0;

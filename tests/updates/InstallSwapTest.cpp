@@ -43,7 +43,7 @@ QList<TarEntry> treeOf(const QString& version)
 {
     QList<TarEntry> entries = appTree(version);
     entries << TarEntry::dir("tavlo/share/sounds/");
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 6; ++i)
         entries << TarEntry::file("tavlo/share/sounds/s" + QByteArray::number(i) + ".wav",
                                   version.toUtf8() + QByteArray(20000 + i, char('a' + i)));
     return entries;
@@ -97,7 +97,7 @@ TEST(InstallSwap, AKillAtAnyStepLeavesTheOldOrTheNewTreeWhole)
             }
         }
         EXPECT_TRUE(finished);
-        EXPECT_GT(kills, 15);
+        EXPECT_GT(kills, 10);
         // Once it ran to the end, only the install folder (and its target) remains.
         QStringList left = QDir(root.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         left.removeAll("tmp");

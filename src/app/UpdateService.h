@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/UpdateControl.h"
+#include "updates/UpdateChecker.h"
+
+#include <QNetworkAccessManager>
+
+#include <functional>
+#include <memory>
+
+class DictationController;
+class MeetingControl;
+
+// The application's updater: one UpdateChecker over this computer (the running version and
+// install folder, the download and cache folders, the sync folder, the keyboard's idle time, the
+// dictation and meeting states, the relaunch), shown to the tray menu and the settings screen as
+// an UpdateControl.
+//
+// The interactive check's answer is shown through `showAlert`, which the desktop application
+// provides as a dialog; it runs `install` when the user chooses "Install & Relaunch".
+//
+// Main thread only.
+class UpdateService final : public UpdateControl {
+    Q_OBJECT
+public:
+    using AlertPresenter = std::function<void(const UpdateChecker::Alert& alert, std::function<void()> install)>;
+
+    // `dictation` and `meetings` may be null (nothing of theirs blocks an installation).
+    UpdateService(DictationController* dictation, MeetingControl* meetings, AlertPresenter showAlert,
+                  QObject* parent = nullptr);
+    ~UpdateService() override;
+
+    // Shows "Tavlo updated to …" once after an update, and starts the automatic checks.
+    void start();
+
+    UpdateChecker& checker() { return *m_checker; }
+
+    std::optional<QString> availableVersion() const override;
+    Phase phase() const override;
+    QString statusNote() const override;
+    void checkInteractively() override;
+    void install() override;
+
+    // The environment of the real application, for the desktop and the command line.
+    static UpdateChecker::Environment environment(QNetworkAccessManager* network);
+    // The folder the running executable was installed in (the one holding bin/tavlo).
+    static QString installDir();
+
+private:
+    QNetworkAccessManager m_network;
+    std::unique_ptr<UpdateChecker> m_checker;
+    AlertPresenter m_showAlert;
+    bool m_asking = false;
+};
