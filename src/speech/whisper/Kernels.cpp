@@ -283,7 +283,13 @@ Isa supportedIsa()
 {
     static const Isa level = [] {
         __builtin_cpu_init();
-        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+#if defined(__clang__)
+        // clang (the fuzzing build) cannot ask for F16C; the processors with AVX2 and FMA have it.
+        const bool f16c = true;
+#else
+        const bool f16c = __builtin_cpu_supports("f16c");
+#endif
+        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16c;
         if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
             && __builtin_cpu_supports("avx512vl"))
             return Isa::Avx512;
