@@ -286,10 +286,8 @@ void MeetingRecorder::stop()
     collect();
     if (m_services.microphone && m_source == Source::meeting)
         append(m_streams[kMe].samples, m_services.microphone->stop());
-    if (m_services.computerAudio) {
-        m_services.computerAudio->stop();
-        append(m_streams[kOthers].samples, m_services.computerAudio->drain());
-    }
+    if (m_services.computerAudio)
+        append(m_streams[kOthers].samples, m_services.computerAudio->stop());
     m_stoppedAt = now();
     m_elapsed = *m_stoppedAt - m_startedAt;
     m_state = State::finishing;
@@ -414,10 +412,8 @@ void MeetingRecorder::saveOnQuit()
         collect();
         if (m_services.microphone && m_source == Source::meeting)
             append(m_streams[kMe].samples, m_services.microphone->stop());
-        if (m_services.computerAudio) {
-            m_services.computerAudio->stop();
-            append(m_streams[kOthers].samples, m_services.computerAudio->drain());
-        }
+        if (m_services.computerAudio)
+            append(m_streams[kOthers].samples, m_services.computerAudio->stop());
     }
     // A result arriving now would find the meeting already saved and its audio kept.
     m_run.invalidate();

@@ -1,6 +1,7 @@
 # The meeting recorder, its transcript rules, the kept audio, the summarizer and the notes document.
 list(APPEND SOURCES
   KeptMeetingAudio.cpp
+  LiveMeetingAudio.cpp
   MeetingDates.cpp
   MeetingRecorder.cpp
   MeetingSpeech.cpp
