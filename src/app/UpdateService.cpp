@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -84,7 +85,13 @@ UpdateChecker::Environment UpdateService::environment(QNetworkAccessManager* net
 
 QString UpdateService::installDir()
 {
-    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).canonicalPath();
+    // Only an installed tree (bin/tavlo beside share/tavlo/version) is one; a build folder is not,
+    // and must never be swapped for a release.
+    const QString bin = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
+    const QString root = QDir(bin + QStringLiteral("/..")).canonicalPath();
+    if (QFileInfo(bin).fileName() != QLatin1String("bin") || !QFileInfo::exists(root + QStringLiteral("/share/tavlo/version")))
+        return {};
+    return root;
 }
 
 void UpdateService::start()

@@ -43,7 +43,8 @@ public:
 
     // The environment of the real application, for the desktop and the command line.
     static UpdateChecker::Environment environment(QNetworkAccessManager* network);
-    // The folder the running executable was installed in (the one holding bin/tavlo).
+    // The folder the running executable was installed in (the one holding bin/tavlo), or empty
+    // when it runs from a build folder.
     static QString installDir();
 
 private:

@@ -164,6 +164,10 @@ QString UpdateChecker::packageManagerMessage()
 {
     return QStringLiteral("This copy of Tavlo was installed by your system's package manager, so updates come from there.");
 }
+QString UpdateChecker::notInstalledMessage()
+{
+    return QStringLiteral("This copy of Tavlo runs from where it was built, so it doesn't update itself.");
+}
 QString UpdateChecker::notNewerMessage(const QString& version)
 {
     return QStringLiteral("The downloaded version (") + version + QStringLiteral(") isn't newer.");
@@ -200,7 +204,7 @@ QString UpdateChecker::statusNote() const
     if (!m_waitingReason.isEmpty())
         return m_waitingReason;
     if (!canInstall())
-        return packageManagerMessage();
+        return m_env.installDir.isEmpty() ? notInstalledMessage() : packageManagerMessage();
     return {};
 }
 
@@ -305,7 +309,7 @@ UpdateChecker::Alert UpdateChecker::interactiveAlert() const
             alert.text = m_available->notes + QStringLiteral("\n\n");
         alert.text += QStringLiteral("You have ") + running + u'.';
         if (!canInstall()) {
-            alert.text += QStringLiteral("\n\n") + packageManagerMessage();
+            alert.text += QStringLiteral("\n\n") + (m_env.installDir.isEmpty() ? notInstalledMessage() : packageManagerMessage());
             alert.buttons = {QStringLiteral("OK")};
         } else if (m_env.meetingBusy && m_env.meetingBusy()) {
             alert.text += autoCheck() && autoInstall()
@@ -401,7 +405,7 @@ Task<> UpdateChecker::installAndWait()
     if (!m_available || !QUrl(m_available->url).isValid() || m_available->url.isEmpty())
         co_return;
     if (!canInstall()) {
-        fail(packageManagerMessage());
+        fail(m_env.installDir.isEmpty() ? notInstalledMessage() : packageManagerMessage());
         co_return;
     }
     co_await runInstall(*m_available);

@@ -52,7 +52,8 @@ public:
     // What the checker needs from the application around it.
     struct Environment {
         QString runningVersion;
-        // The install tree the running executable came from (holds bin/tavlo).
+        // The install tree the running executable came from (holds bin/tavlo); empty when it runs
+        // from a build folder, which never updates itself.
         QString installDir;
         QByteArray publicKey;  // 32 raw bytes of the trusted Ed25519 key
         QNetworkAccessManager* network = nullptr;
@@ -145,6 +146,7 @@ public:
     static QString signatureMessage();
     static QString replacementMessage();
     static QString packageManagerMessage();
+    static QString notInstalledMessage();
     static QString notNewerMessage(const QString& version);
     static QString syncFolderMessage(const QString& version);
 

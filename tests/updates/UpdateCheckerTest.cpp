@@ -412,24 +412,29 @@ TEST_F(Updates, ANotFoundDownloadFails)
     expectUntouched();
 }
 
-// A copy the package manager installed checks and shows what is available, but never installs.
-TEST_F(Updates, APackageManagersCopyOnlyReportsNewReleases)
+// A copy the package manager installed, or one running from its build folder, checks and shows
+// what is available, but never installs.
+TEST_F(Updates, CopiesThatCannotReplaceThemselvesOnlyReportNewReleases)
 {
-    installDir = "/usr/lib/tavlo";
-    makeChecker();
     publish("1.1.0", tarGz(appTree("1.1.0")));
-    check();
-    ASSERT_TRUE(checker->available());
-    EXPECT_FALSE(checker->canInstall());
-    EXPECT_EQ(checker->statusNote(), UpdateChecker::packageManagerMessage());
-    EXPECT_FALSE(checker->isAutoInstallTimerActive());
-    const UpdateChecker::Alert alert = checker->interactiveAlert();
-    EXPECT_EQ(alert.buttons, QStringList{"OK"});
-    EXPECT_TRUE(alert.text.endsWith(UpdateChecker::packageManagerMessage()));
-    hub.paths.clear();
-    install();
-    EXPECT_EQ(checker->phase().message, UpdateChecker::packageManagerMessage());
-    EXPECT_EQ(hub.paths, QList<QByteArray>());
+    for (const auto& [folder, message] : {std::pair{QString("/usr/lib/tavlo"), UpdateChecker::packageManagerMessage()},
+                                          std::pair{QString(), UpdateChecker::notInstalledMessage()}}) {
+        SCOPED_TRACE(folder.toStdString());
+        installDir = folder;
+        makeChecker();
+        check();
+        ASSERT_TRUE(checker->available());
+        EXPECT_FALSE(checker->canInstall());
+        EXPECT_EQ(checker->statusNote(), message);
+        EXPECT_FALSE(checker->isAutoInstallTimerActive());
+        const UpdateChecker::Alert alert = checker->interactiveAlert();
+        EXPECT_EQ(alert.buttons, QStringList{"OK"});
+        EXPECT_TRUE(alert.text.endsWith(message));
+        hub.paths.clear();
+        install();
+        EXPECT_EQ(checker->phase().message, message);
+        EXPECT_EQ(hub.paths, QList<QByteArray>());
+    }
 }
 
 // The web feed and the releases folder in the sync folder: the newer wins, the web on a tie.
