@@ -203,6 +203,8 @@ QString UpdateChecker::statusNote() const
         return m_phase.message;
     if (!m_waitingReason.isEmpty())
         return m_waitingReason;
+    if (!m_serverReachable && !m_available && m_lastChecked)
+        return feedURL().host() + QStringLiteral(" couldn't be reached, so Tavlo couldn't check for updates.");
     if (!canInstall())
         return m_env.installDir.isEmpty() ? notInstalledMessage() : packageManagerMessage();
     return {};

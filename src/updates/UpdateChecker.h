@@ -101,7 +101,8 @@ public:
 
     // Whether this copy replaces itself; false for a package manager's copy.
     bool canInstall() const;
-    // What the settings say about updates: where they come from, a failure, a wait; or empty.
+    // What the settings say about updates: a failure, a wait, an unreachable feed, or that this copy
+    // does not replace itself; or empty.
     QString statusNote() const;
 
     Task<> check();

@@ -508,6 +508,7 @@ TEST_F(Updates, AFeedWithoutAnAddressGetsTheFeedsFolderAndAnUnreachableOneSaysSo
     EXPECT_EQ(unreachable.title, "Couldn't check for updates");
     EXPECT_EQ(unreachable.text, "127.0.0.1 couldn't be reached. Check your internet connection and try again.");
     EXPECT_TRUE(unreachable.warning);
+    EXPECT_EQ(checker->statusNote(), "127.0.0.1 couldn't be reached, so Tavlo couldn't check for updates.");
 
     hub.reset();
     publish("1.0.0", tarGz(appTree("1.0.0")));
