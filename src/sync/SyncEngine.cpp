@@ -274,7 +274,7 @@ void SyncEngine::folderChanged()
 
 Task<> SyncEngine::join(std::shared_ptr<Run> run)
 {
-    co_await JoinAwaiter{run};
+    co_await JoinAwaiter{run.get()};
 }
 
 void SyncEngine::release(const std::shared_ptr<Run>& run)
@@ -316,9 +316,7 @@ Task<> SyncEngine::perform(std::shared_ptr<Run> run, QString rootPath, QString o
         co_return;
     }
     if (!remote.error.isEmpty()) {
-        if (generation == m_generation)
-            setStatus({remote.unavailable ? State::unavailable : State::failed, remote.error, std::nullopt});
-        finish(run);
+        finish(run, generation, Status{remote.unavailable ? State::unavailable : State::failed, remote.error, std::nullopt});
         co_return;
     }
 
@@ -338,9 +336,7 @@ Task<> SyncEngine::perform(std::shared_ptr<Run> run, QString rootPath, QString o
         co_return;
     }
     if (!error.isEmpty()) {
-        if (generation == m_generation)
-            setStatus({State::failed, error, std::nullopt});
-        finish(run);
+        finish(run, generation, Status{State::failed, error, std::nullopt});
         co_return;
     }
 
@@ -355,17 +351,17 @@ Task<> SyncEngine::perform(std::shared_ptr<Run> run, QString rootPath, QString o
     }
     const double finished = now();
     m_settings.set(kLastSync, finished);
-    // A sync that ends after stop() leaves the status `off`.
-    if (generation == m_generation)
-        setStatus({State::idle, {}, finished});
     watchFolder();
-    finish(run);
+    finish(run, generation, Status{State::idle, {}, finished});
 }
 
-void SyncEngine::finish(const std::shared_ptr<Run>& run)
+void SyncEngine::finish(const std::shared_ptr<Run>& run, quint64 generation, const Status& outcome)
 {
     if (m_current == run)
         m_current.reset();
+    // A sync that ends after stop() leaves the status `off`.
+    if (generation == m_generation)
+        setStatus(outcome);
     if (m_changedDuringSync && m_started && isEnabled()) {
         m_changedDuringSync = false;
         syncNow();

@@ -129,8 +129,10 @@ private:
         bool done = false;
         std::vector<std::coroutine_handle<>> waiters;
     };
+    // Holds a plain pointer: g++ 12 may copy a co_await operand bitwise, which would break a
+    // shared pointer's count. join() keeps the run alive while it waits.
     struct JoinAwaiter {
-        std::shared_ptr<Run> run;
+        Run* run;
         bool await_ready() const noexcept { return run->done; }
         void await_suspend(std::coroutine_handle<> handle) { run->waiters.push_back(handle); }
         void await_resume() const noexcept {}
@@ -139,7 +141,7 @@ private:
     static Task<> join(std::shared_ptr<Run> run);
     static void release(const std::shared_ptr<Run>& run);
     Task<> perform(std::shared_ptr<Run> run, QString root, QString ownID, quint64 generation);
-    void finish(const std::shared_ptr<Run>& run);
+    void finish(const std::shared_ptr<Run>& run, quint64 generation, const Status& outcome);
     void setStatus(Status status);
     Status idleStatus() const;
     std::optional<QString> unavailableReason() const;
