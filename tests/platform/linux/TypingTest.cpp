@@ -1,5 +1,5 @@
 // TextInserter over the real backends: the text arrives in the focused field through the
-// clipboard, the user's clipboard (every format) comes back, and a terminal gets Ctrl+Shift+V.
+// clipboard, the user's clipboard (every format) comes back, and terminals get their own paste keys.
 
 #include "DesktopTestSupport.h"
 
@@ -90,17 +90,32 @@ TEST_F(TypingTest, TypesIntoTheFocusedFieldAndGivesTheClipboardBack)
     EXPECT_EQ(posted, (std::vector<int>{59, 9, 59})) << "Ctrl down, V, Ctrl up";
 }
 
-TEST_F(TypingTest, ATerminalGetsCtrlShiftV)
+// The paste keys follow the terminal family; the window manager knows a program by its WM_CLASS.
+TEST_F(TypingTest, TerminalsGetTheirFamilysPasteKeys)
 {
-    TestWindow window;
-    ASSERT_TRUE(window.isReady());
-    // Make the window a terminal's, as the window manager would see it.
-    ASSERT_TRUE(setWindowClass(window.window(), "xterm", "XTerm"));
-    ASSERT_EQ(workspace.frontmostApplication().value_or(RunningApp{}).bundleID, QStringLiteral("xterm"));
+    struct Case {
+        const char* instance;
+        const char* className;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"gnome-terminal-server", "Gnome-terminal", {59, 56, 9, 59, 56}},  // Ctrl and Shift down, V, both up
+        {"xterm", "XTerm", {56, 114, 56}},                                  // Shift down, Insert, Shift up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.instance);
+        posted.clear();
+        TestWindow window;
+        ASSERT_TRUE(window.isReady());
+        ASSERT_TRUE(setWindowClass(window.window(), c.instance, c.className));
+        ASSERT_TRUE(waitUntil([&] {
+            return workspace.frontmostApplication().value_or(RunningApp{}).bundleID == QLatin1String(c.instance);
+        }));
 
-    ASSERT_TRUE(type(QStringLiteral("ls")));
-    ASSERT_TRUE(waitUntil([&] { return posted.size() >= 5; }));
-    EXPECT_EQ(posted, (std::vector<int>{59, 56, 9, 59, 56})) << "Ctrl and Shift down, V, both up";
+        ASSERT_TRUE(type(QStringLiteral("ls")));
+        ASSERT_TRUE(waitUntil([&] { return posted.size() >= c.keys.size(); }));
+        EXPECT_EQ(posted, c.keys);
+    }
 }
 
 }  // namespace
