@@ -4,6 +4,7 @@
 #include "app/AppSettings.h"
 #include "app/Permissions.h"
 #include "app/UpdateControl.h"
+#include "base/Clock.h"
 #include "base/Env.h"
 #include "base/Paths.h"
 #include "base/SettingsStore.h"
@@ -12,7 +13,9 @@
 #include "speech/SpeechModel.h"
 #include "storage/ExportFile.h"
 #include "storage/Store.h"
+#include "sync/SyncEngine.h"
 #include "ui/OnboardingView.h"
+#include "ui/RelativeDate.h"
 #include "ui/OnboardingWindow.h"
 
 #include <QDir>
@@ -55,6 +58,7 @@ SettingsModel::Services SettingsModel::Services::system()
     services.deleteAllHistory = [] { Store::shared().deleteAllHistory(); };
     services.exportDocument = [] { return Store::shared().exportJSON(AppInfo::version()); };
     services.showSetupGuide = [] { OnboardingWindow::shared().show(); };
+    services.sync = SyncEngine::installed();
     return services;
 }
 
@@ -70,6 +74,10 @@ SettingsModel::SettingsModel(AppSettings& settings, SpeechEngine& engine, Permis
     connect(&m_permissions, &Permissions::changed, this, &SettingsModel::changed);
     if (m_updates)
         connect(m_updates, &UpdateControl::changed, this, &SettingsModel::changed);
+    if (m_services.sync) {
+        connect(m_services.sync, &SyncEngine::statusChanged, this, &SettingsModel::changed);
+        connect(m_services.sync, &SyncEngine::devicesChanged, this, &SettingsModel::changed);
+    }
 }
 
 SettingsModel::~SettingsModel() = default;
@@ -137,13 +145,21 @@ void SettingsModel::setOn(Switch row, bool on)
     default: break;
     }
     store().set(QString::fromLatin1(settingKey(row)), on);
+    if (row == Switch::syncEnabled) {
+        if (on)
+            m_services.sync->start();
+        else
+            m_services.sync->stop();
+    } else if (row == Switch::syncHistory) {
+        syncNow();
+    }
 }
 
 bool SettingsModel::isEnabled(Switch row) const
 {
     switch (row) {
-    case Switch::syncEnabled:
-    case Switch::syncHistory: return false;  // no sync engine in this version
+    case Switch::syncEnabled: return hasSync();
+    case Switch::syncHistory: return hasSync() && isOn(Switch::syncEnabled);
     case Switch::autoCheck: return hasUpdater();
     case Switch::autoInstall: return hasUpdater() && isOn(Switch::autoCheck);
     default: return true;
@@ -342,12 +358,60 @@ void SettingsModel::showSetupGuide()
 
 QString SettingsModel::syncStatus() const
 {
-    return QStringLiteral("Sync isn't available in this version of Tavlo yet.");
+    if (!hasSync())
+        return QStringLiteral("Sync isn't available in this version of Tavlo yet.");
+    const SyncEngine::Status status = m_services.sync->status();
+    switch (status.state) {
+    case SyncEngine::State::unavailable: return status.message;
+    case SyncEngine::State::idle:
+        if (!status.lastSync)
+            return QStringLiteral("Waiting");
+        return QStringLiteral("Last synced ") + RelativeDate::named(*status.lastSync, Env::clock().now());
+    case SyncEngine::State::failed: return QStringLiteral("Problem: ") + status.message;
+    case SyncEngine::State::off: return QStringLiteral("Off");
+    case SyncEngine::State::syncing: return QStringLiteral("Syncing…");
+    }
+    return {};
 }
 
 bool SettingsModel::canSyncNow() const
 {
-    return false;
+    return hasSync() && isOn(Switch::syncEnabled) && !m_services.sync->isSyncing();
+}
+
+void SettingsModel::syncNow()
+{
+    if (canSyncNow())
+        m_services.sync->syncNow();
+}
+
+QString SettingsModel::syncFolder() const
+{
+    return store().string(QStringLiteral("sync.folder"));
+}
+
+void SettingsModel::setSyncFolder(const QString& path)
+{
+    if (path.isEmpty() || path == syncFolder())
+        return;
+    store().set(QStringLiteral("sync.folder"), QDir::cleanPath(path));
+    if (hasSync() && isOn(Switch::syncEnabled))
+        m_services.sync->start();
+}
+
+QList<SettingsModel::DeviceRow> SettingsModel::syncDevices() const
+{
+    QList<DeviceRow> rows;
+    if (!hasSync())
+        return rows;
+    const QString own = store().string(QStringLiteral("sync.deviceID"));
+    const double now = Env::clock().now();
+    for (const SyncDeviceInfo& device : m_services.sync->devices()) {
+        rows.append({device.name + (device.id == own ? QStringLiteral(" (this computer)") : QString()),
+                     QStringLiteral("v") + device.appVersion + QStringLiteral(" · ")
+                         + RelativeDate::named(device.writtenAt, now)});
+    }
+    return rows;
 }
 
 // ---- Privacy ----

@@ -17,6 +17,7 @@ class AppSettings;
 class Permissions;
 class SettingsStore;
 class SpeechEngine;
+class SyncEngine;
 class UpdateControl;
 
 // What the Settings page shows and does, without the widgets: every row's value, its options and
@@ -44,8 +45,10 @@ public:
         // The export document; throws when the database cannot be read.
         std::function<QByteArray()> exportDocument;
         std::function<void()> showSetupGuide;
+        // The sync engine; null while the application runs without one.
+        SyncEngine* sync = nullptr;
 
-        // The real devices, the shared store and the setup guide.
+        // The real devices, the shared store, the setup guide and the installed sync engine.
         static Services system();
     };
 
@@ -140,8 +143,24 @@ public:
     void showSetupGuide();
 
     // ---- Sync ----
+    bool hasSync() const { return m_services.sync != nullptr; }
+    // The engine's status in words: "Off", "Syncing…", "Waiting", "Last synced 2 minutes ago",
+    // "Problem: …", or why sync is unavailable.
     QString syncStatus() const;
     bool canSyncNow() const;
+    void syncNow();
+    // The chosen sync folder ("sync.folder"), empty while none is chosen.
+    QString syncFolder() const;
+    // Stores the folder and starts sync over it (when sync is on).
+    void setSyncFolder(const QString& path);
+    // One row per computer seen in the last sync, by name: "Desk (this computer)" and
+    // "v1.2.3 · 5 minutes ago".
+    struct DeviceRow {
+        QString name;
+        QString detail;
+        bool operator==(const DeviceRow&) const = default;
+    };
+    QList<DeviceRow> syncDevices() const;
 
     // ---- Privacy ----
     static QList<Option> retentionOptions();

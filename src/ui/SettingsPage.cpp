@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -113,6 +114,9 @@ SettingsPage::SettingsPage(const Dependencies& d, QWidget* parent)
     heading->setFont(Typography::title());
     column->addWidget(heading);
 
+    chooseSyncFolder = [this](const QString& current) {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose sync folder"), current);
+    };
     chooseExportFile = [this](const QString& suggested) {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export my data"), suggested,
                                             QStringLiteral("JSON (*.json)"));
@@ -238,6 +242,17 @@ SettingsPage::SettingsPage(const Dependencies& d, QWidget* parent)
                            "computer that uses your sync folder. Audio, microphone, shortcuts and API keys stay on each "
                            "computer."));
         auto* form = qobject_cast<QFormLayout*>(box->layout());
+        m_syncFolder = new QLabel(box);
+        m_syncFolder->setTextFormat(Qt::PlainText);
+        m_syncFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_chooseSyncFolder = new QPushButton(QStringLiteral("Choose…"), box);
+        m_chooseSyncFolder->setAccessibleName(QStringLiteral("Choose sync folder"));
+        form->insertRow(form->rowCount() - 1, QStringLiteral("Sync folder"), row(box, {m_syncFolder, m_chooseSyncFolder}));
+        form->insertRow(form->rowCount() - 1,
+                        caption(QStringLiteral("A folder that Nextcloud, Syncthing, Dropbox or a shared drive keeps the "
+                                               "same on your computers. Tavlo keeps its files in Corvane/Sync inside it."),
+                                box));
+        connect(m_chooseSyncFolder, &QPushButton::clicked, this, &SettingsPage::chooseSyncFolderNow);
         for (SettingsModel::Switch row : {SettingsModel::Switch::syncEnabled, SettingsModel::Switch::syncHistory}) {
             auto* check = new QCheckBox(SettingsModel::label(row), box);
             m_switches[row] = check;
@@ -245,10 +260,18 @@ SettingsPage::SettingsPage(const Dependencies& d, QWidget* parent)
         }
         m_syncStatus = new QLabel(box);
         m_syncStatus->setWordWrap(true);
+        m_syncStatus->setTextFormat(Qt::PlainText);
         m_syncStatus->setAccessibleName(QStringLiteral("Sync status"));
         Typography::makeSecondary(m_syncStatus);
         m_syncNow = new QPushButton(QStringLiteral("Sync now"), box);
+        connect(m_syncNow, &QPushButton::clicked, this, [this] { m_model->syncNow(); });
         form->insertRow(form->rowCount() - 1, QStringLiteral("Status"), row(box, {m_syncStatus, m_syncNow}));
+        m_syncDevices = new QWidget(box);
+        m_syncDevices->setAccessibleName(QStringLiteral("Computers"));
+        auto* devices = new QFormLayout(m_syncDevices);
+        devices->setContentsMargins(0, 0, 0, 0);
+        m_syncDevices->hide();  // until a sync has seen computers
+        form->insertRow(form->rowCount() - 1, m_syncDevices);
     }
 
     // ---- Data & privacy ----
@@ -342,6 +365,34 @@ SettingsPage::SettingsPage(const Dependencies& d, QWidget* parent)
 
 SettingsPage::~SettingsPage() = default;
 
+void SettingsPage::chooseSyncFolderNow()
+{
+    const QString current = m_model->syncFolder();
+    const QString path = chooseSyncFolder(current.isEmpty() ? QDir::homePath() : current);
+    if (!path.isEmpty())
+        m_model->setSyncFolder(path);
+}
+
+void SettingsPage::showSyncDevices(const QList<SettingsModel::DeviceRow>& rows)
+{
+    if (rows == m_shownDevices)
+        return;
+    m_shownDevices = rows;
+    auto* form = qobject_cast<QFormLayout*>(m_syncDevices->layout());
+    while (form->rowCount() > 0)
+        form->removeRow(0);
+    for (const SettingsModel::DeviceRow& device : rows) {
+        auto* detail = new QLabel(device.detail, m_syncDevices);
+        detail->setTextFormat(Qt::PlainText);
+        detail->setAccessibleName(device.name + QStringLiteral(": ") + device.detail);
+        Typography::makeSecondary(detail);
+        auto* name = new QLabel(device.name, m_syncDevices);
+        name->setTextFormat(Qt::PlainText);
+        form->addRow(name, detail);
+    }
+    m_syncDevices->setVisible(!rows.isEmpty());
+}
+
 QGroupBox* SettingsPage::addSection(const QString& title, const QString& footer)
 {
     // "&" would otherwise underline the next letter as a keyboard mnemonic.
@@ -410,8 +461,13 @@ void SettingsPage::refresh()
     m_axAllowed->setVisible(m_model->accessibilityAllowed());
     m_axAllow->setVisible(!m_model->accessibilityAllowed());
 
+    const QString folder = m_model->syncFolder();
+    m_syncFolder->setText(folder.isEmpty() ? QStringLiteral("None chosen") : folder);
+    m_syncFolder->setAccessibleName(QStringLiteral("Sync folder: ") + m_syncFolder->text());
+    m_chooseSyncFolder->setEnabled(m_model->hasSync());
     m_syncStatus->setText(m_model->syncStatus());
     m_syncNow->setEnabled(m_model->canSyncNow());
+    showSyncDevices(m_model->syncDevices());
 
     select(m_retention, m_model->retention());
 

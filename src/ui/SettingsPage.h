@@ -66,6 +66,15 @@ public:
     QLabel* myLanguagesLabel() const { return m_myLanguages; }
     QPushButton* exportButton() const { return m_export; }
 
+    QLabel* syncFolderLabel() const { return m_syncFolder; }
+    QLabel* syncStatusLabel() const { return m_syncStatus; }
+    QPushButton* syncNowButton() const { return m_syncNow; }
+    QPushButton* chooseSyncFolderButton() const { return m_chooseSyncFolder; }
+    QWidget* syncDevicesBox() const { return m_syncDevices; }
+
+    // Asks for the sync folder, starting at `current`; empty when the user cancelled. A folder
+    // dialog by default.
+    std::function<QString(const QString& current)> chooseSyncFolder;
     // Asks where to save the export; empty when the user cancelled. A save dialog by default.
     std::function<QString(const QString& suggestedPath)> chooseExportFile;
 
@@ -78,6 +87,8 @@ protected:
 private:
     QGroupBox* addSection(const QString& title, const QString& footer = {});
     void refresh();
+    void chooseSyncFolderNow();
+    void showSyncDevices(const QList<SettingsModel::DeviceRow>& rows);
 
     SettingsModel* m_model;
     CleanupSettingsSection* m_cleanupSection;
@@ -99,8 +110,12 @@ private:
     QPushButton* m_micAllow = nullptr;
     QLabel* m_axAllowed = nullptr;
     QPushButton* m_axAllow = nullptr;
+    QLabel* m_syncFolder = nullptr;
+    QPushButton* m_chooseSyncFolder = nullptr;
     QLabel* m_syncStatus = nullptr;
     QPushButton* m_syncNow = nullptr;
+    QWidget* m_syncDevices = nullptr;
+    QList<SettingsModel::DeviceRow> m_shownDevices;
     QComboBox* m_retention = nullptr;
     QPushButton* m_export = nullptr;
     QLabel* m_updateTitle = nullptr;
