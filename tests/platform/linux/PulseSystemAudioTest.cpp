@@ -72,6 +72,19 @@ TEST_F(PulseSystemAudioTest, AClipPlayedOnTheOutputIsCapturedAsSixteenKilohertzM
         << heard.size() << " samples";
 }
 
+TEST_F(PulseSystemAudioTest, AProgramAlreadyPlayingWhenTheTapStartsIsHeard)
+{
+    TAVLO_REQUIRE_TESTDATA("audio/synth/synth-051.wav");
+    ASSERT_TRUE(playClip()) << "paplay (pulseaudio-utils) did not start";
+    ASSERT_TRUE(waitUntil([] {
+        QProcess list;
+        list.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+        return list.waitForFinished(5000) && !list.readAllStandardOutput().trimmed().isEmpty();
+    }, 10000)) << "the clip never reached the output";
+    tap.start();
+    EXPECT_TRUE(waitUntil([&] { return heardSound(); }, 10000));
+}
+
 TEST_F(PulseSystemAudioTest, TavlosOwnSoundsAreLeftOutButPlayingFromElsewhereIsHeard)
 {
     TAVLO_REQUIRE_TESTDATA("audio/synth/synth-051.wav");
