@@ -108,10 +108,8 @@ struct PulseOutputCapture::State {
 
     void consider(const pa_sink_input_info* info)
     {
-        const QByteArray pid(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)
-                                 ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)
-                                 : "");
-        if ((ownClient != PA_INVALID_INDEX && info->client == ownClient) || (!pid.isEmpty() && pid.toLongLong() == ownPid))
+        const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if ((ownClient != PA_INVALID_INDEX && info->client == ownClient) || (pid && QByteArray(pid).toLongLong() == ownPid))
             return;
         const auto found = streams.find(info->index);
         if (found != streams.end()) {
@@ -353,13 +351,4 @@ int PulseOutputCapture::sampleRate() const
 int PulseOutputCapture::channels() const
 {
     return m_state->spec.channels;
-}
-
-int PulseOutputCapture::recordedStreams() const
-{
-    m_connection->lock();
-    const int count = int(std::count_if(m_state->streams.begin(), m_state->streams.end(),
-                                        [](const auto& entry) { return !entry.second->dead; }));
-    m_connection->unlock();
-    return count;
 }

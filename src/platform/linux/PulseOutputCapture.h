@@ -34,9 +34,6 @@ public:
     int channels() const override;
     bool excludesOwnAudio() const override { return true; }
 
-    // How many playback streams are being recorded now (for tests).
-    int recordedStreams() const;
-
     struct State;
 
 private:
