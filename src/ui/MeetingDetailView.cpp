@@ -82,8 +82,15 @@ MeetingDetailView::MeetingDetailView(MeetingsModel& model, QWidget* parent) : QW
                                             QStringLiteral("Markdown (*.md);;Plain text (*.txt)"));
     };
 
-    connect(m_notesTab, &QPushButton::clicked, this, [this] { setTab(0); });
-    connect(m_transcriptTab, &QPushButton::clicked, this, [this] { setTab(1); });
+    // Toggled, not clicked: a screen reader's toggle action changes the button without a click.
+    connect(m_notesTab, &QPushButton::toggled, this, [this](bool on) {
+        if (on && m_tab != 0)
+            setTab(0);
+    });
+    connect(m_transcriptTab, &QPushButton::toggled, this, [this](bool on) {
+        if (on && m_tab != 1)
+            setTab(1);
+    });
     connect(m_copy, &QAction::triggered, this, [this] { m_model.copyMarkdown(m_meeting.id); });
     connect(m_export, &QAction::triggered, this, &MeetingDetailView::exportMarkdown);
     connect(m_regenerate, &QAction::triggered, this, [this] { m_model.regenerate(m_meeting.id); });

@@ -1,0 +1,78 @@
+// The Meetings page as a screen reader finds it: meetings written by the store, the main window
+// started over them in a process of its own, the list, notes and transcript read, and a recording
+// started and stopped with the page's buttons, all through the accessibility bus.
+
+#include "DesktopTestSupport.h"
+#include "ScreenReader.h"
+#include "storage/Store.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MeetingsDesktopTest, ListNotesTranscriptAndRecordingThroughTheAccessibilityBus)
+{
+    TAVLO_REQUIRE_X();
+    TAVLO_REQUIRE_SESSION_BUS();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString database = home.filePath(QStringLiteral("corvane.sqlite"));
+    {
+        Store store(Store::Location{database, QString()});
+        Meeting meeting;
+        meeting.id = QStringLiteral("5D0C3A52-1111-4222-8333-444455556666");
+        meeting.title = QStringLiteral("Launch review");
+        meeting.startedAt = 1'700'000'000;
+        meeting.duration = 1805;
+        meeting.summary = QStringLiteral("## Summary\n- **Launch:** on Friday, see [plan](https://example.com)\n"
+                                         "## Next steps\n- [ ] Ana — send the deck");
+        meeting.setSegments({{"A", 4, "Me", "Are we ready to launch?"}, {"B", 12, "Others", "Yes, on Friday."}});
+        ASSERT_TRUE(store.save(meeting));
+    }
+
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    host.setProcessEnvironment(environment);
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start(QStringLiteral(MEETINGS_PAGE_HOST), {database});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    auto stop = qScopeGuard([&] {
+        host.terminate();
+        if (!host.waitForFinished(5000))
+            host.kill();
+        host.waitForFinished(2000);
+    });
+
+    ScreenReader reader(host.processId());
+    ASSERT_TRUE(waitUntil([&] { return bool(reader.find({}, QStringLiteral("Launch review"))); }, 20000))
+        << reader.windowTitles().join(QStringLiteral(" | ")).toStdString();
+    // The notes: headings, the bullet with its link as plain text, the open checklist item.
+    EXPECT_TRUE(reader.find({}, QStringLiteral("Summary")));
+    EXPECT_TRUE(reader.find({}, QStringLiteral("Launch: on Friday, see plan")));
+    EXPECT_TRUE(reader.find({}, QStringLiteral("To do: Ana — send the deck")));
+    EXPECT_TRUE(reader.findPrefix({}, QStringLiteral("Launch review, ")));
+    EXPECT_TRUE(reader.find(QStringLiteral("check box"), QStringLiteral("Offer to take notes when a call starts")));
+
+    const ScreenReader::Node transcript = reader.find({}, QStringLiteral("Transcript"));
+    ASSERT_TRUE(transcript);
+    ASSERT_TRUE(transcript.press());
+    EXPECT_TRUE(waitUntil([&] { return bool(reader.find(QStringLiteral("label"), QStringLiteral("Yes, on Friday."))); }, 10000));
+
+    const ScreenReader::Node record = reader.find(QStringLiteral("push button"), QStringLiteral("Record meeting notes"));
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record.press());
+    ASSERT_TRUE(waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Stop & summarise"))); }, 10000));
+    EXPECT_TRUE(reader.find({}, QStringLiteral("Let everyone know you're taking notes. Text appears about every 25 seconds.")));
+    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Stop & summarise")).press());
+    EXPECT_TRUE(waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Record meeting notes"))); }, 10000));
+}
+
+}  // namespace
