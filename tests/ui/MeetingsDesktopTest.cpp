@@ -7,10 +7,13 @@
 #include "storage/Store.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -73,6 +76,52 @@ TEST(MeetingsDesktopTest, ListNotesTranscriptAndRecordingThroughTheAccessibility
     EXPECT_TRUE(reader.find({}, QStringLiteral("Let everyone know you're taking notes. Text appears about every 25 seconds.")));
     ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Stop & summarise")).press());
     EXPECT_TRUE(waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Record meeting notes"))); }, 10000));
+}
+
+// Killed mid-meeting, the application loses at most the audio not yet cut into a chunk: every
+// chunk recognised before the kill is in the database.
+TEST(MeetingsDesktopTest, KilledMidMeetingKeepsEverySavedChunk)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString database = home.filePath(QStringLiteral("corvane.sqlite"));
+    { Store store(Store::Location{database, QString()}); }
+
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    host.setProcessEnvironment(environment);
+    host.start(QStringLiteral(MEETINGS_PAGE_HOST), {database, QStringLiteral("--record")});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    auto stop = qScopeGuard([&] {
+        host.kill();
+        host.waitForFinished(5000);
+    });
+
+    int reported = 0;
+    QByteArray output;
+    ASSERT_TRUE(waitUntil([&] {
+        output += host.readAllStandardOutput();
+        const QList<QByteArray> lines = output.split('\n');
+        for (const QByteArray& line : lines)
+            if (line.startsWith("saved "))
+                reported = std::max(reported, line.mid(6).toInt());
+        return reported >= 4;
+    }, 20000)) << output.toStdString();
+    ::kill(pid_t(host.processId()), SIGKILL);
+    ASSERT_TRUE(host.waitForFinished(5000));
+    EXPECT_EQ(host.exitStatus(), QProcess::CrashExit);
+
+    Store store(Store::Location{database, QString()});
+    ASSERT_EQ(store.meetings().size(), 1);
+    const QList<Meeting::Segment> segments = store.meetings().first().segments();
+    ASSERT_GE(segments.size(), reported);
+    for (int i = 0; i < segments.size(); ++i)
+        EXPECT_EQ(segments[i].text, QStringLiteral("Part %1.").arg(i + 1));
+    for (int i = 1; i < segments.size(); ++i)
+        EXPECT_LE(segments[i - 1].start, segments[i].start);
 }
 
 }  // namespace

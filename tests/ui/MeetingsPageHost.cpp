@@ -4,9 +4,13 @@
 //
 //   meetings_page_host DATABASE                 shows the Meetings page until ended
 //   meetings_page_host DATABASE --shots FOLDER  writes meetings-window.png, then ends
+//   meetings_page_host DATABASE --record        records a meeting at a second of meeting time
+//                                               every 5 ms, printing "saved N" each time the
+//                                               meeting is saved with N segments, until killed
 
 #include "../meetings/MeetingRecorderTestSupport.h"
 
+#include "base/ManualScheduler.h"
 #include "base/SettingsStore.h"
 #include "meetings/MeetingRecorder.h"
 #include "storage/Store.h"
@@ -18,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -35,6 +40,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: meetings_page_host DATABASE [--shots FOLDER]\n");
         return 2;
     }
+    const bool record = args.size() == 2 && args.at(1) == QLatin1String("--record");
+    ManualScheduler fastTime;
+    if (record)
+        Env::install(&fastTime);
     SettingsStore settingsStore;
     SettingsStore::installShared(&settingsStore);
     Store store(Store::Location{args.at(0), QString()});
@@ -50,6 +59,19 @@ int main(int argc, char** argv)
     services.store = &store;
     services.summarise = [](Meeting) -> Task<QString> { co_return QStringLiteral("Title: Quiet call\n## Summary\n- Nothing said"); };
     services.noSoundWarning = QStringLiteral("No sound heard from the computer yet.");
+    if (record) {
+        // Speech in half-second bursts, every chunk recognised as the next numbered part.
+        for (TrackSource* source : {&microphone, &computer}) {
+            for (std::size_t i = 0; i < source->track.size(); ++i)
+                source->track[i] = (i / 8000) % 2 ? 0.3f * float(i % 16 < 8 ? 1 : -1) : 0.0f;
+        }
+        speech.answer = [n = 0](const std::vector<float>&) mutable { return QStringLiteral("Part %1.").arg(++n); };
+        QObject::connect(&store, &Store::meetingsChanged, [&store] {
+            if (!store.meetings().isEmpty())
+                std::printf("saved %d\n", int(store.meetings().first().segments().size()));
+            std::fflush(stdout);
+        });
+    }
     MeetingRecorder recorder(services);
 
     HubNavigator navigator;
@@ -59,7 +81,13 @@ int main(int argc, char** argv)
     navigator.setSelection(HubSection::meetings);
 
     int result = 0;
-    if (args.size() == 3 && args.at(1) == QLatin1String("--shots")) {
+    if (record) {
+        recorder.start(std::nullopt, MeetingRecorder::Source::meeting);
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&fastTime] { fastTime.advance(1.0); });
+        clock.start(5);
+        result = app.exec();
+    } else if (args.size() == 3 && args.at(1) == QLatin1String("--shots")) {
         QDir().mkpath(args.at(2));
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
@@ -69,5 +97,6 @@ int main(int argc, char** argv)
     }
     Store::installShared(nullptr);
     SettingsStore::installShared(nullptr);
+    Env::install(nullptr);
     return result;
 }
