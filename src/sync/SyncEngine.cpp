@@ -190,6 +190,8 @@ void SyncEngine::stop()
     m_changedDuringSync = false;
     if (m_watcher && !m_watcher->directories().isEmpty())
         m_watcher->removePaths(m_watcher->directories());
+    if (m_watcher && !m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
     setStatus({State::off, {}, std::nullopt});
 }
 
@@ -232,6 +234,9 @@ Task<> SyncEngine::poll()
         co_return;
     bool changed = false;
     for (const SyncDirectory::RemoteFile& file : files.files) {
+        // A file rewritten in place sends no event for its folder; its own watch sees it.
+        if (m_watcher && !m_watcher->directories().isEmpty() && !m_watcher->files().contains(file.path))
+            m_watcher->addPath(file.path);
         const auto seen = m_lastSeenStamps.constFind(file.name);
         if (seen != m_lastSeenStamps.cend() && *seen == file.modifiedAt)
             continue;
@@ -253,11 +258,14 @@ void SyncEngine::watchFolder()
     if (!m_watcher) {
         m_watcher = new QFileSystemWatcher(this);
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &SyncEngine::folderChanged);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &SyncEngine::folderChanged);
     }
     if (m_watcher->directories() == QStringList{folder})
         return;
     if (!m_watcher->directories().isEmpty())
         m_watcher->removePaths(m_watcher->directories());
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
     if (QFileInfo(folder).isDir())
         m_watcher->addPath(folder);
 }

@@ -302,16 +302,31 @@ TEST_F(SyncEngineTest, AFileAnotherComputerWroteIsMergedWithinSeconds)
     ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
     ASSERT_GT(env.scheduler.nextDue(), 1);
 
-    {
-        Computer b(root(), QStringLiteral("B"));
-        ASSERT_TRUE(b.store->save(note(QStringLiteral("arrived"))));
-        b.sync();
-    }
+    Computer b(root(), QStringLiteral("B"));
+    ASSERT_TRUE(b.store->save(note(QStringLiteral("arrived"))));
+    b.sync();
     a.use();
     // The folder's change reaches the engine through the event loop; then a second later it looks.
     ASSERT_TRUE(pumpUntil([&] { return env.scheduler.nextDue() > 0 && env.scheduler.nextDue() <= 1; }));
     advance(SyncEngine::kFolderEventDelaySeconds);
     ASSERT_TRUE(pumpUntil([&] { return noteTexts(*a.store) == QStringList{"arrived"}; }));
+    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
+    pumpUntil([] { return false; }, 200);
+    advance(SyncEngine::kFolderEventDelaySeconds);
+    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
+
+    // Some sync programs rewrite a file in place, which only the file's own watch reports.
+    QTemporaryDir elsewhere;
+    b.folder.folder = elsewhere.path();
+    ASSERT_TRUE(b.use().store->save(note(QStringLiteral("rewritten in place"))));
+    b.sync();
+    const QByteArray rewritten = readFile(b.ownFile());
+    b.folder.folder = root();
+    a.use();
+    ASSERT_TRUE(writeFile(b.ownFile(), rewritten));
+    ASSERT_TRUE(pumpUntil([&] { return env.scheduler.nextDue() > 0 && env.scheduler.nextDue() <= 1; }));
+    advance(SyncEngine::kFolderEventDelaySeconds);
+    ASSERT_TRUE(pumpUntil([&] { return noteTexts(*a.store).contains(QStringLiteral("rewritten in place")); }));
 }
 
 // The chosen root is never created: an unmounted share must not fill the local disk.
