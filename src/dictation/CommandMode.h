@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Task.h"
+#include "dictation/TextInserter.h"
 
 #include <QList>
 #include <QString>
@@ -49,7 +50,7 @@ Task<Answer> run(QString system, QString user, CleanupEngine& engine, CleanupSet
 
 inline constexpr double kModelTimeout = 25;
 inline constexpr double kCopyWait = 0.18;
-inline constexpr int kKeyC = 8;
+inline constexpr int kKeyC = TextInserter::kKeyC;
 
 // The system prompt with a selection in the application `appName`, and its user message.
 QString selectionSystemPrompt(const QString& appName);

@@ -104,7 +104,6 @@ TextInserter::KeyStroke TextInserter::pasteStroke(const QString& bundleID)
 
 std::optional<TextInserter::KeyStroke> TextInserter::copyStroke(const QString& bundleID)
 {
-    constexpr int kKeyC = 8;
     switch (AppCategoryMap::pasteKeys(bundleID)) {
     case AppCategoryMap::PasteKeys::shiftInsert:
         return std::nullopt;

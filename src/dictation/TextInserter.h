@@ -28,6 +28,7 @@
 namespace TextInserter {
 
 inline constexpr int kKeyV = 9;
+inline constexpr int kKeyC = 8;
 inline constexpr int kKeyReturn = 36;
 inline constexpr int kKeyInsert = 114;
 // Device-independent modifier flags of the key-event vocabulary.
