@@ -481,14 +481,20 @@ QString SettingsModel::updatesStatus() const
 {
     if (!m_updates)
         return QStringLiteral("Updates aren't available in this version of Tavlo yet.");
+    // The updater's own word wins: why it failed, what a verified update waits for, or that
+    // updates come from the package manager.
+    const QString note = m_updates->statusNote();
     switch (m_updates->phase()) {
     case UpdateControl::Phase::checking: return QStringLiteral("Checking…");
-    case UpdateControl::Phase::downloading: return QStringLiteral("Downloading…");
-    case UpdateControl::Phase::verifying: return QStringLiteral("Checking the download…");
-    case UpdateControl::Phase::installing: return QStringLiteral("Installing — Tavlo will reopen in a moment");
-    case UpdateControl::Phase::failed: return QStringLiteral("The last check or update failed.");
+    case UpdateControl::Phase::downloading: return note.isEmpty() ? QStringLiteral("Downloading…") : note;
+    case UpdateControl::Phase::verifying: return note.isEmpty() ? QStringLiteral("Checking the download…") : note;
+    case UpdateControl::Phase::installing:
+        return note.isEmpty() ? QStringLiteral("Installing — Tavlo will reopen in a moment") : note;
+    case UpdateControl::Phase::failed: return note.isEmpty() ? QStringLiteral("The last check or update failed.") : note;
     case UpdateControl::Phase::idle: break;
     }
+    if (!note.isEmpty())
+        return note;
     return m_updates->availableVersion() ? QString() : QStringLiteral("Up to date");
 }
 
