@@ -38,11 +38,11 @@ UpdateService::UpdateService(DictationController* dictation, MeetingControl* mee
 {
     UpdateChecker::Environment e = environment(&m_network);
     QPointer<DictationController> watchedDictation(dictation);
-    QPointer<MeetingControl> watchedMeetings(meetings);
+    m_meetings = meetings;
     e.dictationBusy = [watchedDictation] {
         return watchedDictation && watchedDictation->state().kind != DictationController::State::Kind::idle;
     };
-    e.meetingBusy = [watchedMeetings] { return watchedMeetings && watchedMeetings->phase() != MeetingControl::Phase::idle; };
+    e.meetingBusy = [this] { return m_meetings && m_meetings->phase() != MeetingControl::Phase::idle; };
     e.flash = [watchedDictation](const QString& text, double seconds) {
         if (watchedDictation)
             watchedDictation->flash(text, seconds);

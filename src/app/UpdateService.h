@@ -1,15 +1,16 @@
 #pragma once
 
+#include "app/MeetingControl.h"
 #include "app/UpdateControl.h"
 #include "updates/UpdateChecker.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
 
 class DictationController;
-class MeetingControl;
 
 // The application's updater: one UpdateChecker over this computer (the running version and
 // install folder, the download and cache folders, the sync folder, the keyboard's idle time, the
@@ -32,6 +33,8 @@ public:
 
     // Shows "Tavlo updated to …" once after an update, and starts the automatic checks.
     void start();
+    // The meeting recorder, once it exists: no update installs while it records.
+    void setMeetingControl(MeetingControl* meetings) { m_meetings = meetings; }
 
     UpdateChecker& checker() { return *m_checker; }
 
@@ -51,5 +54,6 @@ private:
     QNetworkAccessManager m_network;
     std::unique_ptr<UpdateChecker> m_checker;
     AlertPresenter m_showAlert;
+    QPointer<MeetingControl> m_meetings;
     bool m_asking = false;
 };
