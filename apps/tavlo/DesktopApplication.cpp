@@ -1,7 +1,10 @@
 #include "DesktopApplication.h"
 
+#include "DesktopMeetings.h"
 #include "DesktopPlatform.h"
 #include "DesktopServices.h"
+#include "DesktopSync.h"
+#include "DesktopUpdates.h"
 
 #include "app/AppController.h"
 #include "app/AppInfo.h"
@@ -111,7 +114,9 @@ int DesktopApplication::run(int argc, char** argv)
     SingleInstance instance;
     AppSettings& settings = AppSettings::shared();
     HubWindows windows(HubNavigator::shared());
+    DesktopMeetings meetings(settings);
     DesktopServices services(settings, instance, platform, windows);
+    services.setMeetings(&meetings);
     AppController controller(settings, HotkeyMonitor::shared(), services, settingsStore);
     services.setController(controller);
     windows.installAsOpener();
@@ -126,12 +131,15 @@ int DesktopApplication::run(int argc, char** argv)
     // The keys are read in the background from the start, so the first dictation finds them and no
     // dictation waits for a locked keyring.
     Keychain::refresh();
+    // Sync starts when it is switched on and a folder is chosen; the settings page drives it.
+    DesktopSync sync;
     LibraryPages::Services library;
     library.dictation = controller.dictation();
     if (DictationProcessor* processor = services.processor())
         library.retry = [processor](Transcript transcript) { return processor->retry(std::move(transcript)); };
     LibraryPages::install(windows, library);
-    SettingsPages::install(windows);
+    UpdateService* updates = makeDesktopUpdates(controller.dictation());
+    SettingsPages::install(windows, updates);
 
     StoreTermStore learnedTerms;
     CorrectionLearner::shared().setTermStore(&learnedTerms);
@@ -145,6 +153,10 @@ int DesktopApplication::run(int argc, char** argv)
 
     TrayIcon tray;
     tray.setController(controller.dictation());
+    meetings.install(windows, tray, controller.dictation());
+    tray.setUpdateControl(updates);
+    updates->setMeetingControl(meetings.control());
+    updates->start();
     QObject::connect(&tray, &TrayIcon::setupGuideRequested, [] { OnboardingWindow::shared().show(); });
     QObject::connect(&tray, &TrayIcon::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, [&controller] { controller.willTerminate(); });

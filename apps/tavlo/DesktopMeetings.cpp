@@ -64,3 +64,8 @@ void DesktopMeetings::saveOnQuit()
     if (m_recorder)
         m_recorder->saveOnQuit();
 }
+
+MeetingControl* DesktopMeetings::control() const
+{
+    return m_control.get();
+}

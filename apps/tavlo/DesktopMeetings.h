@@ -6,6 +6,7 @@ class AppSettings;
 class DictationController;
 class HubWindows;
 class LiveMeetingAudio;
+class MeetingControl;
 class MeetingRecorder;
 class RecorderMeetingControl;
 class SpeechEngineMeetingSpeech;
@@ -31,6 +32,8 @@ public:
 
     // Null before install().
     MeetingRecorder* recorder() const { return m_recorder.get(); }
+    // The recorder as the tray and the updater see it; null before install().
+    MeetingControl* control() const;
     // Whether dictation must be refused (a meeting with the microphone is recording).
     bool blocksDictation() const;
     // At quit: the meeting in progress is saved and its untranscribed audio kept.

@@ -1,5 +1,6 @@
 #include "DesktopServices.h"
 
+#include "DesktopMeetings.h"
 #include "DesktopPlatform.h"
 
 #include "app/AppController.h"
@@ -87,6 +88,7 @@ DictationServices DesktopServices::dictationServices()
     };
     services.isSilent = [](const std::vector<float>& samples) { return AudioDSP::isSilent(samples); };
     services.captureContext = [] { return ContextDetector::capture(); };
+    services.meetingBlocksDictation = [this] { return m_meetings && m_meetings->blocksDictation(); };
     services.rememberApp = [](const AppContext& context) { SeenApps::record(context); };
     services.typeText = [](QString text) -> Task<bool> {
         const bool typed = co_await TextInserter::insert(text, false);
@@ -147,4 +149,10 @@ void DesktopServices::bringToFront()
             window->activateWindow();
         }
     }
+}
+
+void DesktopServices::saveMeetingInProgress()
+{
+    if (m_meetings)
+        m_meetings->saveOnQuit();
 }

@@ -6,6 +6,7 @@
 
 class AppController;
 class AppSettings;
+class DesktopMeetings;
 class DesktopPlatform;
 class DictationController;
 class DictationProcessor;
@@ -27,6 +28,8 @@ public:
 
     // The controller whose start-up steps these are, for the steps that need its dictation.
     void setController(AppController& controller) { m_controller = &controller; }
+    // The meeting recorder's owner, whose recording holds dictation back and is saved at quit.
+    void setMeetings(DesktopMeetings* meetings) { m_meetings = meetings; }
     // Hands the pipeline (made at start-up) the controller it reports to.
     void attach(DictationController& controller);
     // The dictation pipeline, made at start-up (null before).
@@ -46,6 +49,7 @@ public:
     void restoreOtherAudio() override;
     bool hasVisibleWindows() const override;
     void bringToFront() override;
+    void saveMeetingInProgress() override;
 
 private:
     AppSettings& m_settings;
@@ -53,6 +57,7 @@ private:
     DesktopPlatform& m_platform;
     HubWindows& m_windows;
     AppController* m_controller = nullptr;
+    DesktopMeetings* m_meetings = nullptr;
     std::unique_ptr<MicrophoneRecorder> m_recorder;
     std::unique_ptr<DictationProcessor> m_processor;
     std::unique_ptr<FlowBarController> m_flowBar;

@@ -4,7 +4,9 @@
 
 int runCleanCommand(const QStringList& arguments);
 int runExportCommand(const QStringList& arguments);
+int runSyncCommand(const QStringList& arguments);
 int runTranscribeCommand(const QStringList& arguments);
+int runUpdateCommand(const QStringList& arguments);
 
 const QList<Subcommand>& subcommands()
 {
@@ -15,11 +17,16 @@ const QList<Subcommand>& subcommands()
         {"export", "export FILE",
          "write your history, dictionary, snippets and notes as JSON to FILE (- for standard output)",
          runExportCommand},
+        {"sync", "sync [--folder DIR]",
+         "sync your dictionary, snippets, notes and settings with your other computers through your sync folder",
+         runSyncCommand},
         {"transcribe",
          "transcribe FILE... [--model ID|PATH] [--language CODE|auto] [--app ID] [--raw] [--json] [--threads N] "
          "[--no-fallback]",
          "recognise audio files with the speech model and print their text, cleaned up as a dictation is",
          runTranscribeCommand},
+        {"update", "update --check | --install",
+         "look for a newer Tavlo, or download, verify and install it", runUpdateCommand},
     };
     return all;
 }
