@@ -5,6 +5,7 @@
 #include "DesktopServices.h"
 #include "DesktopSync.h"
 #include "DesktopUpdates.h"
+#include "MeetingDetection.h"
 
 #include "app/AppController.h"
 #include "app/AppInfo.h"
@@ -20,6 +21,7 @@
 #include "dictation/HotkeyMonitor.h"
 #include "dictation/TextInserter.h"
 #include "llm/Keychain.h"
+#include "meetings/MeetingRecorder.h"
 #include "storage/Store.h"
 #include "ui/AppIcon.h"
 #include "ui/HubNavigator.h"
@@ -154,6 +156,12 @@ int DesktopApplication::run(int argc, char** argv)
     TrayIcon tray;
     tray.setController(controller.dictation());
     meetings.install(windows, tray, controller.dictation());
+    // Calls are looked for from now on; "Record notes" records the call in meeting mode.
+    const auto meetingDetection = startMeetingDetection(meetings.control(), controller.dictation(),
+                                                        [&meetings](const QString& app) {
+                                                            if (MeetingRecorder* recorder = meetings.recorder())
+                                                                recorder->start(app, MeetingRecorder::Source::meeting);
+                                                        });
     tray.setUpdateControl(updates);
     updates->setMeetingControl(meetings.control());
     updates->start();
