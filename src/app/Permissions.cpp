@@ -52,6 +52,15 @@ void Permissions::readFacts()
     const Platform& platform = Platform::current();
     m_microphone = platform.audio && platform.audio->canRecord();
     m_accessibility = platform.accessibility && platform.accessibility->isTrusted();
+    if (m_waylandProbe) {
+        m_wayland = m_waylandProbe();
+        // XWayland alone reaches only X11 windows: granted only when keys are seen and typing
+        // works in the user's Wayland windows too.
+        m_accessibility = m_accessibility && (m_wayland->portalShortcuts || m_wayland->keyboardDevices)
+            && m_wayland->typing;
+    } else {
+        m_wayland.reset();
+    }
     m_appleIntelligence = platform.languageModel && platform.languageModel->isAvailable(nullptr);
 }
 
@@ -59,6 +68,56 @@ void Permissions::refresh()
 {
     readFacts();
     emit changed();
+}
+
+void Permissions::setWaylandProbe(WaylandProbe probe)
+{
+    m_waylandProbe = std::move(probe);
+    refresh();
+}
+
+QString Permissions::waylandShortcutText(const WaylandAccess& access)
+{
+    if (access.portalShortcuts)
+        return QStringLiteral("Your shortcuts work in every window through your desktop's global shortcuts (the "
+                              "desktop portal). A modifier key alone can't be a shortcut there.");
+    if (access.keyboardDevices)
+        return QStringLiteral("Your shortcuts work in every window: Tavlo reads your keyboards directly, as a member "
+                              "of the input group.");
+    QString where;
+    switch (access.desktop) {
+    case WaylandAccess::Desktop::kde:
+        where = QStringLiteral("KDE Plasma 5.27 or later lets it see your shortcut everywhere through its global "
+                               "shortcuts (the desktop portal). With an older Plasma, ");
+        break;
+    case WaylandAccess::Desktop::gnome:
+        where = QStringLiteral("GNOME 48 or later lets it see your shortcut everywhere through its global shortcuts "
+                               "(the desktop portal). With an older GNOME, ");
+        break;
+    case WaylandAccess::Desktop::other:
+        where = QStringLiteral("A desktop whose portal offers global shortcuts (KDE Plasma 5.27 or later, GNOME 48 or "
+                               "later) lets it see your shortcut everywhere. Otherwise, ");
+        break;
+    }
+    return QStringLiteral("In a Wayland session Tavlo sees your shortcut only while an X11 app is in front. ") + where
+        + QStringLiteral("you can let Tavlo read your keyboards: add yourself to the input group (sudo usermod -aG "
+                         "input $USER), then log out and back in. Members of that group can read every key typed on "
+                         "this computer, so do this only on a computer you trust.");
+}
+
+QString Permissions::waylandTypingText(const WaylandAccess& access)
+{
+    if (access.typing)
+        return QStringLiteral("Tavlo types into Wayland apps through the desktop portal's remote desktop (keyboard "
+                              "only), as you allowed.");
+    return QStringLiteral("Typing into Wayland apps needs your consent to the desktop portal's remote desktop "
+                          "(keyboard only), which your desktop asks for once. Until it is given, Tavlo types only into "
+                          "X11 apps.");
+}
+
+QString Permissions::waylandAccessibilityText(const WaylandAccess& access)
+{
+    return waylandShortcutText(access) + u' ' + waylandTypingText(access);
 }
 
 void Permissions::startPolling(std::function<void()> onChange)

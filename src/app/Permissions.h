@@ -20,6 +20,12 @@
 // runs its action when either grant changed, so that a grant given in the desktop's settings takes
 // effect at once.
 //
+// In a Wayland session the X server Tavlo talks to (XWayland) sees no key pressed in a native
+// Wayland window and types into none, so there the accessibility grant also needs a way to see the
+// shortcut (the desktop portal's global shortcuts, or reading the keyboards' devices as a member of
+// the `input` group) and the portal's remote-desktop consent for typing. Those facts come from a
+// WaylandProbe installed at start; without one (an X11 session) nothing of this applies.
+//
 // Other programs (the desktop's sound settings, the relaunched application) are started through a
 // ProgramLauncher: found on the search path, started detached with a fixed argument list, never
 // through a shell. Tests hand in one that records instead.
@@ -46,6 +52,17 @@ public:
         bool operator==(const SettingsProgram&) const = default;
     };
 
+    // What a Wayland session lets Tavlo do beyond what XWayland gives.
+    struct WaylandAccess {
+        enum class Desktop { gnome, kde, other };
+        Desktop desktop = Desktop::other;
+        bool portalShortcuts = false;  // the shortcuts are bound through the portal's global shortcuts
+        bool keyboardDevices = false;  // the shortcuts are read from the keyboards' devices
+        bool typing = false;           // the portal's remote-desktop consent (keyboard) is given
+        bool operator==(const WaylandAccess&) const = default;
+    };
+    using WaylandProbe = std::function<WaylandAccess()>;
+
     // The process-wide instance, created (and refreshed) on first use.
     static Permissions& shared();
 
@@ -57,6 +74,17 @@ public:
     bool accessibility() const { return m_accessibility; }
     // The system's on-device language model can answer (never on Linux).
     bool appleIntelligence() const { return m_appleIntelligence; }
+    // The Wayland facts as last read; empty in an X11 session.
+    const std::optional<WaylandAccess>& wayland() const { return m_wayland; }
+    // Marks this a Wayland session: `probe` is read at every refresh from now on (an empty probe
+    // makes it X11 again). Refreshes.
+    void setWaylandProbe(WaylandProbe probe);
+    // What the accessibility grant means in a Wayland session: what works and, where something
+    // does not, what the user can do. One sentence group for the shortcut, one for typing.
+    static QString waylandShortcutText(const WaylandAccess& access);
+    static QString waylandTypingText(const WaylandAccess& access);
+    // Both, for the setup guide's step and the settings' row.
+    static QString waylandAccessibilityText(const WaylandAccess& access);
     // When the user last asked for the accessibility grant here (wall-clock seconds).
     std::optional<double> accessibilityRequestedAt() const { return m_accessibilityRequestedAt; }
 
@@ -100,5 +128,7 @@ private:
     bool m_accessibility = false;
     bool m_appleIntelligence = false;
     std::optional<double> m_accessibilityRequestedAt;
+    WaylandProbe m_waylandProbe;
+    std::optional<WaylandAccess> m_wayland;
     Timer m_timer;
 };

@@ -51,9 +51,11 @@ QList<OnboardingModel::Step> OnboardingModel::steps() const
     add(Kind::microphone, QStringLiteral("Microphone"), QStringLiteral("So Tavlo can hear you while you hold your shortcut."),
         m_permissions.microphone(), Accessory::allowMicrophone);
 
+    const std::optional<Permissions::WaylandAccess>& wayland = m_permissions.wayland();
     add(Kind::accessibility, QStringLiteral("Accessibility"),
-        QStringLiteral("Lets Tavlo notice your shortcut and type into other apps. Open Settings switches on your "
-                       "desktop's accessibility support (the same switch screen readers use)."),
+        wayland ? Permissions::waylandAccessibilityText(*wayland)
+                : QStringLiteral("Lets Tavlo notice your shortcut and type into other apps. Open Settings switches on "
+                                 "your desktop's accessibility support (the same switch screen readers use)."),
         m_permissions.accessibility(), Accessory::openSettings);
 
     const SpeechModel& model = SpeechModel::find(m_settings.speechModelID());

@@ -23,6 +23,9 @@ class SpeechEngine;
 // relaunch hint's six seconds are looked at again), the speech engine, the settings and the
 // clean-up settings.
 //
+// In a Wayland session the accessibility step says what works there and what the user can do
+// about the rest (Permissions::waylandAccessibilityText).
+//
 // Linux has no system language model, so the fourth step is done by choosing a local model
 // server (found by "Detect") or a cloud service for clean-up. A PC keyboard does not report fn to
 // the system, so there is no Globe-key step.

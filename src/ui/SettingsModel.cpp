@@ -338,6 +338,13 @@ bool SettingsModel::accessibilityAllowed() const
     return m_permissions.accessibility();
 }
 
+std::optional<QString> SettingsModel::accessibilityNote() const
+{
+    if (const std::optional<Permissions::WaylandAccess>& wayland = m_permissions.wayland())
+        return Permissions::waylandAccessibilityText(*wayland);
+    return std::nullopt;
+}
+
 void SettingsModel::requestMicrophone()
 {
     m_permissions.requestMicrophone();

@@ -138,6 +138,8 @@ public:
     // ---- Permissions ----
     bool microphoneAllowed() const;
     bool accessibilityAllowed() const;
+    // Under the accessibility row in a Wayland session: what works there and what the user can do.
+    std::optional<QString> accessibilityNote() const;
     void requestMicrophone();
     void requestAccessibility();
     void showSetupGuide();

@@ -227,6 +227,9 @@ SettingsPage::SettingsPage(const Dependencies& d, QWidget* parent)
         };
         permission(QStringLiteral("Microphone"), m_micAllowed, m_micAllow);
         permission(QStringLiteral("Accessibility (shortcut + typing)"), m_axAllowed, m_axAllow);
+        m_axNote = caption(QString(), box);
+        m_axNote->setAccessibleName(QStringLiteral("Accessibility in this Wayland session"));
+        form->addRow(m_axNote);
         connect(m_micAllow, &QPushButton::clicked, this, [this] { m_model->requestMicrophone(); });
         connect(m_axAllow, &QPushButton::clicked, this, [this] { m_model->requestAccessibility(); });
         auto* guide = new QPushButton(QStringLiteral("Show setup guide again"), box);
@@ -460,6 +463,10 @@ void SettingsPage::refresh()
     m_micAllow->setVisible(!m_model->microphoneAllowed());
     m_axAllowed->setVisible(m_model->accessibilityAllowed());
     m_axAllow->setVisible(!m_model->accessibilityAllowed());
+    const std::optional<QString> axNote = m_model->accessibilityNote();
+    m_axNote->setText(axNote.value_or(QString()));
+    m_axNote->setAccessibleDescription(axNote.value_or(QString()));
+    m_axNote->setVisible(axNote.has_value());
 
     const QString folder = m_model->syncFolder();
     m_syncFolder->setText(folder.isEmpty() ? QStringLiteral("None chosen") : folder);

@@ -110,6 +110,7 @@ private:
     QPushButton* m_micAllow = nullptr;
     QLabel* m_axAllowed = nullptr;
     QPushButton* m_axAllow = nullptr;
+    QLabel* m_axNote = nullptr;
     QLabel* m_syncFolder = nullptr;
     QPushButton* m_chooseSyncFolder = nullptr;
     QLabel* m_syncStatus = nullptr;

@@ -1,0 +1,136 @@
+#include "TestSupport.h"
+#include "app/AppSettings.h"
+#include "app/Permissions.h"
+#include "cleanup/CleanupSettings.h"
+#include "dictation/HotkeyMonitor.h"
+#include "platform/fake/FakePlatform.h"
+#include "speech/SpeechEngine.h"
+#include "ui/OnboardingModel.h"
+#include "ui/SettingsModel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Access = Permissions::WaylandAccess;
+using Desktop = Access::Desktop;
+
+class WaylandAccessTest : public ::testing::Test {
+protected:
+    WaylandAccessTest() { platform.accessibility.trusted = true; }
+
+    void waylandSession() { permissions.setWaylandProbe([this] { return access; }); }
+
+    ScopedTestEnv env;
+    FakePlatform platform;
+    HotkeyMonitor monitor;
+    AppSettings settings{env.settings, &monitor};
+    CleanupSettings cleanup{env.settings};
+    SpeechEngine engine;
+    Permissions permissions{{[](const QString&) { return QString(); }, [](const QString&, const QStringList&) { return false; }}};
+    Access access;
+};
+
+TEST_F(WaylandAccessTest, InAWaylandSessionTheGrantNeedsAWayToSeeKeysAndConsentToType)
+{
+    struct Case {
+        bool accessibilityBus;
+        bool portalShortcuts;
+        bool keyboardDevices;
+        bool typing;
+        bool granted;
+    };
+    const Case cases[] = {
+        {true, true, false, true, true},   {true, false, true, true, true},  {true, true, true, true, true},
+        {true, true, false, false, false}, {true, false, false, true, false}, {false, true, true, true, false},
+        {true, false, false, false, false},
+    };
+    waylandSession();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.accessibilityBus << c.portalShortcuts << c.keyboardDevices << c.typing);
+        platform.accessibility.trusted = c.accessibilityBus;
+        access = {Desktop::kde, c.portalShortcuts, c.keyboardDevices, c.typing};
+        permissions.refresh();
+        EXPECT_EQ(permissions.accessibility(), c.granted);
+        EXPECT_EQ(permissions.wayland(), access);
+    }
+
+    // Back in an X11 session, XInput and XTest through the accessibility bus's check suffice.
+    platform.accessibility.trusted = true;
+    permissions.setWaylandProbe({});
+    EXPECT_FALSE(permissions.wayland());
+    EXPECT_TRUE(permissions.accessibility());
+}
+
+TEST_F(WaylandAccessTest, ConsentGivenWhileTheGuidePollsCountsAsAGrantChange)
+{
+    access = {Desktop::gnome, true, false, false};
+    waylandSession();
+    int changes = 0;
+    permissions.startPolling([&] { ++changes; });
+    env.scheduler.advance(2);
+    EXPECT_EQ(changes, 0);
+    access.typing = true;
+    env.scheduler.advance(1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(permissions.accessibility());
+}
+
+TEST_F(WaylandAccessTest, TextsSayWhatWorksAndWhatTheUserCanDo)
+{
+    struct Case {
+        Access access;
+        QStringList says;
+        QStringList never;
+    };
+    const QString inputGroup = QStringLiteral("add yourself to the input group (sudo usermod -aG input $USER), then log "
+                                              "out and back in");
+    const QString onlyX11Keys = QStringLiteral("sees your shortcut only while an X11 app is in front");
+    const QString onlyX11Typing = QStringLiteral("Until it is given, Tavlo types only into X11 apps.");
+    const Case cases[] = {
+        {{Desktop::kde, false, false, false}, {onlyX11Keys, "KDE Plasma 5.27 or later", inputGroup, onlyX11Typing}, {"GNOME"}},
+        {{Desktop::gnome, false, false, false}, {onlyX11Keys, "GNOME 48 or later", inputGroup, onlyX11Typing}, {"Plasma"}},
+        {{Desktop::other, false, false, true},
+         {onlyX11Keys, "KDE Plasma 5.27 or later, GNOME 48 or later", inputGroup, "as you allowed"},
+         {onlyX11Typing}},
+        {{Desktop::gnome, true, false, false},
+         {"work in every window through your desktop's global shortcuts", "A modifier key alone can't", onlyX11Typing},
+         {onlyX11Keys, inputGroup}},
+        {{Desktop::other, false, true, true}, {"reads your keyboards directly", "as you allowed"}, {onlyX11Keys, onlyX11Typing}},
+    };
+    for (const Case& c : cases) {
+        const QString text = Permissions::waylandAccessibilityText(c.access);
+        SCOPED_TRACE(text.toStdString());
+        for (const QString& phrase : c.says)
+            EXPECT_TRUE(text.contains(phrase)) << phrase.toStdString();
+        for (const QString& phrase : c.never)
+            EXPECT_FALSE(text.contains(phrase)) << phrase.toStdString();
+        for (const char* word : {"Mac", "System Settings", "Apple", "iCloud"})
+            EXPECT_FALSE(text.contains(QLatin1String(word)));
+    }
+}
+
+TEST_F(WaylandAccessTest, TheGuideAndTheSettingsSayItOnlyInAWaylandSession)
+{
+    OnboardingModel guide(settings, permissions, engine, cleanup);
+    SettingsModel settingsPage(settings, engine, permissions, nullptr, {});
+    const QString x11Text = guide.steps()[1].detail;
+    EXPECT_TRUE(x11Text.startsWith(QStringLiteral("Lets Tavlo notice your shortcut and type into other apps. ")));
+    EXPECT_FALSE(settingsPage.accessibilityNote());
+    EXPECT_TRUE(guide.steps()[1].done);
+
+    int redraws = 0;
+    QObject::connect(&guide, &OnboardingModel::changed, [&] { ++redraws; });
+    access = {Desktop::kde, false, false, false};
+    waylandSession();
+    EXPECT_GE(redraws, 1);
+    const OnboardingModel::Step step = guide.steps()[1];
+    EXPECT_EQ(step.title, QStringLiteral("Accessibility"));
+    EXPECT_EQ(step.detail, Permissions::waylandAccessibilityText(access));
+    EXPECT_FALSE(step.done);
+    EXPECT_EQ(step.accessory, OnboardingModel::Accessory::openSettings);
+    EXPECT_EQ(settingsPage.accessibilityNote(), Permissions::waylandAccessibilityText(access));
+    EXPECT_FALSE(settingsPage.accessibilityAllowed());
+}
+
+}  // namespace
