@@ -1,0 +1,246 @@
+#include "platform/linux/PortalGlobalShortcuts.h"
+
+#include "base/Log.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace {
+
+const QString kDesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+// One shortcut as the portal passes it: (id, {description, preferred_trigger | trigger_description}).
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+
+namespace {
+
+void registerTypes()
+{
+    static const bool registered = [] {
+        // The signals' slots name it; QtDBus finds a slot's types by name.
+        qRegisterMetaType<QDBusObjectPath>();
+        qDBusRegisterMetaType<PortalShortcut>();
+        qDBusRegisterMetaType<QList<PortalShortcut>>();
+        return true;
+    }();
+    (void)registered;
+}
+
+// The session handle comes as a string from some portals and as an object path from others.
+QString pathText(const QVariant& value)
+{
+    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
+}  // namespace
+
+PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QString service, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)), m_service(std::move(service))
+{
+    registerTypes();
+    m_bus.connect(m_service, kDesktopPath, kInterface, QStringLiteral("Activated"), this,
+                  SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    m_bus.connect(m_service, kDesktopPath, kInterface, QStringLiteral("Deactivated"), this,
+                  SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+}
+
+PortalGlobalShortcuts::~PortalGlobalShortcuts()
+{
+    stopListening();
+    // The desktop forgets the session's bindings for us at once instead of when we disconnect.
+    if (!m_session.isEmpty()) {
+        m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, m_session, QStringLiteral("org.freedesktop.portal.Session"),
+                                                       QStringLiteral("Close")));
+    }
+}
+
+QList<PortalGlobalShortcuts::Binding> PortalGlobalShortcuts::defaultBindings()
+{
+    return {
+        {QStringLiteral("pushToTalk"), QStringLiteral("Hold to dictate (double-tap for hands-free)"),
+         QStringLiteral("CTRL+LOGO+space")},
+        {QStringLiteral("handsFree"), QStringLiteral("Start or finish hands-free dictation"), QStringLiteral("CTRL+LOGO+h")},
+        {QStringLiteral("commandMode"), QStringLiteral("Hold to speak a command about the selected text"),
+         QStringLiteral("CTRL+LOGO+k")},
+        {QStringLiteral("pasteLast"), QStringLiteral("Paste the last dictation again"), QStringLiteral("CTRL+LOGO+v")},
+    };
+}
+
+void PortalGlobalShortcuts::bind(const QList<Binding>& bindings)
+{
+    m_bindings = bindings;
+    m_problem.clear();
+    setState(State::binding);
+    if (m_session.isEmpty())
+        createSession();
+    else
+        sendBindings();
+}
+
+QString PortalGlobalShortcuts::nextToken()
+{
+    return QStringLiteral("tavlo%1").arg(++m_tokens);
+}
+
+void PortalGlobalShortcuts::createSession()
+{
+    const QVariantMap options = {
+        {QStringLiteral("handle_token"), nextToken()},
+        {QStringLiteral("session_handle_token"), QStringLiteral("tavlo_session%1").arg(m_tokens)},
+    };
+    request(Step::creating, QStringLiteral("CreateSession"), {options}, options.value(QStringLiteral("handle_token")).toString());
+}
+
+void PortalGlobalShortcuts::sendBindings()
+{
+    QList<PortalShortcut> shortcuts;
+    for (const Binding& binding : m_bindings) {
+        shortcuts.append({binding.id,
+                          {{QStringLiteral("description"), binding.description},
+                           {QStringLiteral("preferred_trigger"), binding.preferredTrigger}}});
+    }
+    const QString token = nextToken();
+    request(Step::binding, QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString(),
+             QVariantMap{{QStringLiteral("handle_token"), token}}},
+            token);
+}
+
+void PortalGlobalShortcuts::request(Step step, const QString& method, const QList<QVariant>& arguments,
+                                    const QString& token)
+{
+    // The answer is a signal on a request object whose path follows from our bus name and the
+    // token; listening before the call means an answer sent at once is never missed.
+    QString sender = m_bus.baseService().mid(1);
+    sender.replace(u'.', u'_');
+    m_step = step;
+    listenForResponse(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, kDesktopPath, kInterface, method);
+    call.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, step] {
+        watcher->deleteLater();
+        if (m_step != step)
+            return;
+        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (reply.isError()) {
+            Log::line(QStringLiteral("desktop portal global shortcuts: %1").arg(reply.error().message()));
+            fail(State::unavailable, QStringLiteral("Your desktop doesn't offer global shortcuts to apps (its desktop "
+                                                    "portal has no global shortcuts)."));
+            return;
+        }
+        // Portals before version 0.9 chose the request path themselves.
+        if (reply.value().path() != m_requestPath)
+            listenForResponse(reply.value().path());
+    });
+}
+
+void PortalGlobalShortcuts::listenForResponse(const QString& requestPath)
+{
+    stopListening();
+    m_requestPath = requestPath;
+    m_bus.connect(m_service, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
+                  SLOT(onResponse(uint, QVariantMap)));
+}
+
+void PortalGlobalShortcuts::stopListening()
+{
+    if (m_requestPath.isEmpty())
+        return;
+    m_bus.disconnect(m_service, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
+                     SLOT(onResponse(uint, QVariantMap)));
+    m_requestPath.clear();
+}
+
+void PortalGlobalShortcuts::onResponse(uint response, const QVariantMap& results)
+{
+    const Step step = m_step;
+    m_step = Step::none;
+    stopListening();
+    // 0 success, 1 the user cancelled the dialog, 2 anything else.
+    if (response == 1) {
+        fail(State::refused, QStringLiteral("Tavlo's shortcuts weren't allowed in your desktop's dialog. Choose Allow "
+                                            "to try again and confirm them."));
+        return;
+    }
+    if (response != 0) {
+        fail(State::unavailable, QStringLiteral("Your desktop's portal couldn't set up Tavlo's shortcuts."));
+        return;
+    }
+    if (step == Step::creating) {
+        m_session = pathText(results.value(QStringLiteral("session_handle")));
+        if (m_session.isEmpty()) {
+            fail(State::unavailable, QStringLiteral("Your desktop's portal couldn't set up Tavlo's shortcuts."));
+            return;
+        }
+        sendBindings();
+        return;
+    }
+    if (step == Step::binding) {
+        m_triggers.clear();
+        const QVariant shortcuts = results.value(QStringLiteral("shortcuts"));
+        if (shortcuts.canConvert<QDBusArgument>()) {
+            for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(shortcuts.value<QDBusArgument>()))
+                m_triggers.insert(shortcut.id, shortcut.properties.value(QStringLiteral("trigger_description")));
+        }
+        setState(State::bound);
+    }
+}
+
+void PortalGlobalShortcuts::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)
+{
+    if (m_state == State::bound && session.path() == m_session)
+        emit activated(id);
+}
+
+void PortalGlobalShortcuts::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)
+{
+    if (m_state == State::bound && session.path() == m_session)
+        emit deactivated(id);
+}
+
+void PortalGlobalShortcuts::fail(State state, const QString& problem)
+{
+    m_step = Step::none;
+    stopListening();
+    m_problem = problem;
+    setState(state);
+}
+
+void PortalGlobalShortcuts::setState(State state)
+{
+    m_state = state;
+    emit stateChanged();
+}

@@ -1,0 +1,278 @@
+#include "DesktopTestSupport.h"
+#include "platform/linux/PortalGlobalShortcuts.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ScriptedShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ScriptedShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ScriptedShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(ScriptedShortcut)
+
+namespace {
+
+const QString kDesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+// The desktop portal's global shortcuts as a script: a connection of its own on the test session
+// bus owning a bus name of its own, answering CreateSession and BindShortcuts the way the portal
+// does (a reply with the request path, then Response on it) and sending Activated and Deactivated
+// when the test presses a key.
+class ScriptedPortal : public QDBusVirtualObject {
+public:
+    struct Call {
+        QString method;
+        QVariantMap options;
+        QString session;
+        QList<ScriptedShortcut> shortcuts;
+    };
+
+    explicit ScriptedPortal(const QString& name)
+        : m_name(name), m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name))
+    {
+        qDBusRegisterMetaType<ScriptedShortcut>();
+        qDBusRegisterMetaType<QList<ScriptedShortcut>>();
+        m_registered = m_bus.registerService(name) && m_bus.registerVirtualObject(kDesktopPath, this);
+    }
+    ~ScriptedPortal() override
+    {
+        m_bus.unregisterObject(kDesktopPath);
+        m_bus.unregisterService(m_name);
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+
+    bool isRegistered() const { return m_registered; }
+    QString name() const { return m_name; }
+
+    // The answer to the user's dialog for the next BindShortcuts: 0 allowed, 1 refused.
+    void answerBindingWith(uint response) { m_bindResponse = response; }
+
+    QList<Call> calls() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+
+    void press(const QString& id, const QString& session = {}) { send(QStringLiteral("Activated"), id, session); }
+    void release(const QString& id, const QString& session = {}) { send(QStringLiteral("Deactivated"), id, session); }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() != kInterface)
+            return false;
+        const QList<QVariant> arguments = message.arguments();
+        Call call{message.member(), {}, {}, {}};
+        if (call.method == u"CreateSession" && arguments.size() == 1) {
+            call.options = qdbus_cast<QVariantMap>(arguments[0]);
+        } else if (call.method == u"BindShortcuts" && arguments.size() == 4) {
+            call.session = arguments[0].value<QDBusObjectPath>().path();
+            call.shortcuts = qdbus_cast<QList<ScriptedShortcut>>(arguments[1].value<QDBusArgument>());
+            call.options = qdbus_cast<QVariantMap>(arguments[3]);
+        } else {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                     QStringLiteral("not scripted")));
+            return true;
+        }
+        {
+            QMutexLocker lock(&m_mutex);
+            m_calls.append(call);
+        }
+        QString sender = message.service().mid(1);
+        sender.replace(u'.', u'_');
+        const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                    .arg(sender, call.options.value(QStringLiteral("handle_token")).toString());
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+
+        QDBusMessage response =
+            QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        if (call.method == u"CreateSession") {
+            QMutexLocker lock(&m_mutex);
+            m_session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                            .arg(sender, call.options.value(QStringLiteral("session_handle_token")).toString());
+            response << uint(0) << QVariantMap{{QStringLiteral("session_handle"), m_session}};
+        } else {
+            QList<ScriptedShortcut> chosen;
+            for (const ScriptedShortcut& shortcut : call.shortcuts) {
+                chosen.append({shortcut.id,
+                               {{QStringLiteral("description"), shortcut.properties.value(QStringLiteral("description"))},
+                                {QStringLiteral("trigger_description"),
+                                 QStringLiteral("Desktop: ") + shortcut.properties.value(QStringLiteral("preferred_trigger")).toString()}}});
+            }
+            const uint answer = m_bindResponse;
+            response << answer << (answer == 0 ? QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(chosen)}}
+                                               : QVariantMap());
+        }
+        connection.send(response);
+        return true;
+    }
+
+private:
+    void send(const QString& signal, const QString& id, const QString& session)
+    {
+        QString ownSession;
+        {
+            QMutexLocker lock(&m_mutex);
+            ownSession = m_session;
+        }
+        QDBusMessage message = QDBusMessage::createSignal(kDesktopPath, kInterface, signal);
+        message << QVariant::fromValue(QDBusObjectPath(session.isEmpty() ? ownSession : session)) << id
+                << qulonglong(1000) << QVariantMap();
+        m_bus.send(message);
+    }
+
+    QString m_name;
+    QDBusConnection m_bus;
+    bool m_registered = false;
+    uint m_bindResponse = 0;
+    mutable QMutex m_mutex;
+    QList<Call> m_calls;
+    QString m_session;
+};
+
+QString uniqueName()
+{
+    static int counter = 0;
+    return QStringLiteral("org.tavlo.test.Portal%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+using State = PortalGlobalShortcuts::State;
+
+class PortalGlobalShortcutsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TAVLO_REQUIRE_SERVER(QDBusConnection::sessionBus().isConnected(),
+                             "D-Bus session bus (scripts/test-servers starts one)");
+        portal = std::make_unique<ScriptedPortal>(uniqueName());
+        ASSERT_TRUE(portal->isRegistered());
+        shortcuts = std::make_unique<PortalGlobalShortcuts>(QDBusConnection::sessionBus(), portal->name());
+        QObject::connect(shortcuts.get(), &PortalGlobalShortcuts::activated, [this](const QString& id) { keys << "+" + id; });
+        QObject::connect(shortcuts.get(), &PortalGlobalShortcuts::deactivated, [this](const QString& id) { keys << "-" + id; });
+    }
+
+    bool settled() const { return shortcuts->state() != State::binding; }
+
+    std::unique_ptr<ScriptedPortal> portal;
+    std::unique_ptr<PortalGlobalShortcuts> shortcuts;
+    QStringList keys;
+};
+
+TEST_F(PortalGlobalShortcutsTest, BindsOurShortcutsAndTurnsActivationsIntoPressesAndReleases)
+{
+    shortcuts->bind(PortalGlobalShortcuts::defaultBindings());
+    EXPECT_EQ(shortcuts->state(), State::binding);
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    ASSERT_EQ(shortcuts->state(), State::bound) << shortcuts->problem().toStdString();
+
+    const QList<ScriptedPortal::Call> calls = portal->calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].method, "CreateSession");
+    EXPECT_FALSE(calls[0].options.value("session_handle_token").toString().isEmpty());
+    EXPECT_EQ(calls[1].method, "BindShortcuts");
+    EXPECT_TRUE(calls[1].session.endsWith(calls[0].options.value("session_handle_token").toString()));
+    QStringList bound;
+    for (const ScriptedShortcut& shortcut : calls[1].shortcuts)
+        bound << shortcut.id + "=" + shortcut.properties.value("preferred_trigger").toString();
+    EXPECT_EQ(bound, (QStringList{"pushToTalk=CTRL+LOGO+space", "handsFree=CTRL+LOGO+h", "commandMode=CTRL+LOGO+k",
+                                  "pasteLast=CTRL+LOGO+v"}));
+    EXPECT_EQ(shortcuts->triggers().value("pushToTalk").toString(), "Desktop: CTRL+LOGO+space");
+
+    // Another application's session is not ours.
+    portal->press("pushToTalk", "/org/freedesktop/portal/desktop/session/1_99/other");
+    portal->press("pushToTalk");
+    portal->release("pushToTalk");
+    portal->press("pushToTalk");
+    portal->release("pushToTalk");
+    portal->press("commandMode");
+    portal->press("pasteLast");
+    portal->release("commandMode");
+    ASSERT_TRUE(waitUntil([this] { return keys.size() >= 7; }));
+    EXPECT_EQ(keys, (QStringList{"+pushToTalk", "-pushToTalk", "+pushToTalk", "-pushToTalk", "+commandMode",
+                                 "+pasteLast", "-commandMode"}));
+}
+
+TEST_F(PortalGlobalShortcutsTest, BindingAgainKeepsTheSession)
+{
+    shortcuts->bind(PortalGlobalShortcuts::defaultBindings());
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    shortcuts->bind({{"pushToTalk", "Hold to dictate", "CTRL+ALT+d"}});
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    EXPECT_EQ(shortcuts->state(), State::bound);
+    const QList<ScriptedPortal::Call> calls = portal->calls();
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[2].method, "BindShortcuts");
+    EXPECT_EQ(calls[2].session, calls[1].session);
+    EXPECT_EQ(shortcuts->triggers().value("pushToTalk").toString(), "Desktop: CTRL+ALT+d");
+}
+
+TEST_F(PortalGlobalShortcutsTest, RefusalInTheDesktopsDialogIsAStateWithWordsAndNoKeys)
+{
+    portal->answerBindingWith(1);
+    shortcuts->bind(PortalGlobalShortcuts::defaultBindings());
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    EXPECT_EQ(shortcuts->state(), State::refused);
+    EXPECT_TRUE(shortcuts->problem().contains("weren't allowed")) << shortcuts->problem().toStdString();
+    portal->press("pushToTalk");
+    // A round trip through the bus: the portal's signal has been delivered when this answers.
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(keys.isEmpty());
+
+    // Asking again after the refusal shows the dialog again.
+    portal->answerBindingWith(0);
+    shortcuts->bind(PortalGlobalShortcuts::defaultBindings());
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    EXPECT_EQ(shortcuts->state(), State::bound);
+    EXPECT_TRUE(shortcuts->problem().isEmpty());
+}
+
+TEST_F(PortalGlobalShortcutsTest, WithoutAPortalTheShortcutsAreUnavailable)
+{
+    PortalGlobalShortcuts absent(QDBusConnection::sessionBus(), uniqueName());
+    absent.bind(PortalGlobalShortcuts::defaultBindings());
+    ASSERT_TRUE(waitUntil([&absent] { return absent.state() != State::binding; }));
+    EXPECT_EQ(absent.state(), State::unavailable);
+    EXPECT_FALSE(absent.problem().isEmpty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
