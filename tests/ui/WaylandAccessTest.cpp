@@ -6,7 +6,12 @@
 #include "platform/fake/FakePlatform.h"
 #include "speech/SpeechEngine.h"
 #include "ui/OnboardingModel.h"
+#include "ui/OnboardingView.h"
+#include "ui/OnboardingWindow.h"
 #include "ui/SettingsModel.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +136,39 @@ TEST_F(WaylandAccessTest, TheGuideAndTheSettingsSayItOnlyInAWaylandSession)
     EXPECT_EQ(step.accessory, OnboardingModel::Accessory::openSettings);
     EXPECT_EQ(settingsPage.accessibilityNote(), Permissions::waylandAccessibilityText(access));
     EXPECT_FALSE(settingsPage.accessibilityAllowed());
+}
+
+// Pictures of the guide in a Wayland session, for looking at by eye; written only when
+// TAVLO_ONBOARDING_SHOTS names a folder.
+TEST_F(WaylandAccessTest, Shots)
+{
+    const QString folder = qEnvironmentVariable("TAVLO_ONBOARDING_SHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set TAVLO_ONBOARDING_SHOTS to a folder to write the pictures";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QTemporaryDir dataHome;
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    platform.audio.recordingAllowed = true;
+    struct Shot {
+        const char* name;
+        Access access;
+    };
+    const Shot shots[] = {
+        {"wayland-kde-nothing-yet", {Desktop::kde, false, false, false}},
+        {"wayland-gnome-portal-no-typing", {Desktop::gnome, true, false, false}},
+    };
+    for (const Shot& shot : shots) {
+        access = shot.access;
+        waylandSession();
+        OnboardingWindow window({settings, permissions, engine, cleanup, monitor, {}});
+        window.show();
+        EXPECT_TRUE(window.window()->grab().save(folder + QStringLiteral("/%1.png").arg(QLatin1String(shot.name))));
+    }
+    if (oldDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldDataHome);
 }
 
 }  // namespace
