@@ -1,7 +1,10 @@
 #include "DesktopWayland.h"
 
 #include "app/Permissions.h"
+#include "dictation/HotkeyAction.h"
+#include "dictation/HotkeyMonitor.h"
 #include "platform/linux/DesktopSession.h"
+#include "platform/linux/PortalGlobalShortcuts.h"
 
 #include <QtGlobal>
 
@@ -17,6 +20,14 @@ Permissions::WaylandAccess::Desktop desktopOf(const DesktopSession& session)
     return Permissions::WaylandAccess::Desktop::other;
 }
 
+void report(HotkeyMonitor& monitor, const QString& id, HotkeyPhase phase)
+{
+    // While the shortcut recorder listens, the monitor reports nothing; neither does the portal.
+    const std::optional<HotkeyAction> action = HotkeyActions::fromRawValue(id);
+    if (action && !monitor.isPaused() && monitor.onHotkey)
+        monitor.onHotkey(*action, phase);
+}
+
 }  // namespace
 
 void preferXWaylandPlatform()
@@ -26,13 +37,25 @@ void preferXWaylandPlatform()
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
-void installWaylandAccess(Permissions& permissions)
+std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor)
 {
     const DesktopSession session = DesktopSession::current();
     if (!session.isWayland())
-        return;
-    // Nothing here yet sees keys in native Wayland windows or types into them: the texts say so
-    // and what the user can do, and the grant stays missing rather than pretending.
-    const Permissions::WaylandAccess access{desktopOf(session), false, false, false};
-    permissions.setWaylandProbe([access] { return access; });
+        return nullptr;
+    auto shortcuts = std::make_unique<PortalGlobalShortcuts>();
+    PortalGlobalShortcuts* portal = shortcuts.get();
+    QObject::connect(portal, &PortalGlobalShortcuts::activated, portal,
+                     [&monitor](const QString& id) { report(monitor, id, HotkeyPhase::pressed); });
+    QObject::connect(portal, &PortalGlobalShortcuts::deactivated, portal,
+                     [&monitor](const QString& id) { report(monitor, id, HotkeyPhase::released); });
+    QObject::connect(portal, &PortalGlobalShortcuts::stateChanged, &permissions, [&permissions] { permissions.refresh(); });
+
+    // Nothing here types into native Wayland windows yet, and the keyboards' devices are not
+    // read: the grant stays missing and the texts say so and what the user can do.
+    const Permissions::WaylandAccess::Desktop desktop = desktopOf(session);
+    permissions.setWaylandProbe([portal, desktop] {
+        return Permissions::WaylandAccess{desktop, portal->state() == PortalGlobalShortcuts::State::bound, false, false};
+    });
+    portal->bind(PortalGlobalShortcuts::defaultBindings());
+    return shortcuts;
 }

@@ -1,15 +1,22 @@
 #pragma once
 
+#include <memory>
+
+class HotkeyMonitor;
 class Permissions;
+class QObject;
 
 // Tavlo's place in a Wayland session. The application stays an X11 client through XWayland, so
 // that the flow bar can place itself and stay on top (a Wayland client may do neither), and the
-// grants say what a Wayland session lets it do beyond XWayland. In an X11 session both calls do
+// grants say what a Wayland session lets it do beyond XWayland. In an X11 session these calls do
 // nothing.
 
 // Before the QApplication is made: Qt's xcb platform, unless the user chose a platform.
 void preferXWaylandPlatform();
 
 // After the platform is installed and before the application decides whether to show the setup
-// guide: the accessibility grant, the guide's step and the settings' row follow the Wayland facts.
-void installWaylandAccess(Permissions& permissions);
+// guide: the accessibility grant, the guide's step and the settings' row follow the Wayland facts,
+// and the actions are bound through the desktop portal's global shortcuts (the desktop asks the
+// user once), whose presses and releases reach `monitor`'s listener as the keyboard's would. The
+// result lives as long as the application; empty in an X11 session.
+std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor);

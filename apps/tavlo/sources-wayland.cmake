@@ -1,3 +1,4 @@
-# The application in a Wayland session: XWayland for its windows, and honest grants.
+# The application in a Wayland session: XWayland for its windows, honest grants, and the
+# actions bound through the desktop portal's global shortcuts.
 list(APPEND SOURCES DesktopWayland.cpp)
-list(APPEND LIBS tavlo_app tavlo_platform_linux)
+list(APPEND LIBS tavlo_app tavlo_dictation tavlo_platform_linux)
