@@ -3,8 +3,6 @@
 #include "app/Permissions.h"
 #include "dictation/HotkeyAction.h"
 #include "dictation/HotkeyMonitor.h"
-#include "platform/linux/DesktopSession.h"
-#include "platform/linux/PortalGlobalShortcuts.h"
 
 #include <QtGlobal>
 
@@ -37,12 +35,12 @@ void preferXWaylandPlatform()
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
-std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor)
+std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor, const DesktopSession& session,
+                                        const QString& portalService)
 {
-    const DesktopSession session = DesktopSession::current();
     if (!session.isWayland())
         return nullptr;
-    auto shortcuts = std::make_unique<PortalGlobalShortcuts>();
+    auto shortcuts = std::make_unique<PortalGlobalShortcuts>(QDBusConnection::sessionBus(), portalService);
     PortalGlobalShortcuts* portal = shortcuts.get();
     QObject::connect(portal, &PortalGlobalShortcuts::activated, portal,
                      [&monitor](const QString& id) { report(monitor, id, HotkeyPhase::pressed); });

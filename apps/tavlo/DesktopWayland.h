@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/linux/DesktopSession.h"
+#include "platform/linux/PortalGlobalShortcuts.h"
+
 #include <memory>
 
 class HotkeyMonitor;
@@ -18,5 +21,8 @@ void preferXWaylandPlatform();
 // guide: the accessibility grant, the guide's step and the settings' row follow the Wayland facts,
 // and the actions are bound through the desktop portal's global shortcuts (the desktop asks the
 // user once), whose presses and releases reach `monitor`'s listener as the keyboard's would. The
-// result lives as long as the application; empty in an X11 session.
-std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor);
+// result lives as long as the application; empty in an X11 session. Tests give the session and
+// their scripted portal's bus name.
+std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor,
+                                        const DesktopSession& session = DesktopSession::current(),
+                                        const QString& portalService = QString::fromLatin1(PortalGlobalShortcuts::kPortalService));

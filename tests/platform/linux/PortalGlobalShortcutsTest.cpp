@@ -1,4 +1,9 @@
 #include "DesktopTestSupport.h"
+#include "DesktopWayland.h"
+#include "TestSupport.h"
+#include "app/Permissions.h"
+#include "dictation/HotkeyMonitor.h"
+#include "platform/fake/FakePlatform.h"
 #include "platform/linux/PortalGlobalShortcuts.h"
 
 #include <QCoreApplication>
@@ -266,6 +271,56 @@ TEST_F(PortalGlobalShortcutsTest, WithoutAPortalTheShortcutsAreUnavailable)
     ASSERT_TRUE(waitUntil([&absent] { return absent.state() != State::binding; }));
     EXPECT_EQ(absent.state(), State::unavailable);
     EXPECT_FALSE(absent.problem().isEmpty());
+}
+
+// The application in a Wayland session: the portal's presses and releases reach the hotkey
+// listener as the actions the controller knows, and the grant's texts follow the binding.
+TEST_F(PortalGlobalShortcutsTest, TheApplicationsActionsFollowThePortal)
+{
+    ScopedTestEnv env;
+    FakePlatform platform;
+    platform.accessibility.trusted = true;
+    Permissions permissions{{[](const QString&) { return QString(); }, [](const QString&, const QStringList&) { return false; }}};
+    HotkeyMonitor monitor;
+    QStringList reports;
+    monitor.onHotkey = [&reports](HotkeyAction action, HotkeyPhase phase) {
+        reports << (phase == HotkeyPhase::pressed ? "+" : "-") + HotkeyActions::rawValue(action);
+    };
+
+    EXPECT_FALSE(installWayland(permissions, monitor, {DesktopSession::Display::x11, DesktopSession::Compositor::kde},
+                                portal->name()));
+    EXPECT_FALSE(permissions.wayland()) << "nothing changes in an X11 session";
+
+    const std::unique_ptr<QObject> wayland = installWayland(
+        permissions, monitor, {DesktopSession::Display::wayland, DesktopSession::Compositor::kde}, portal->name());
+    ASSERT_TRUE(wayland);
+    ASSERT_TRUE(waitUntil([&] { return permissions.wayland() && permissions.wayland()->portalShortcuts; }));
+    EXPECT_EQ(permissions.wayland()->desktop, Permissions::WaylandAccess::Desktop::kde);
+    EXPECT_FALSE(permissions.accessibility()) << "typing into Wayland windows is not there yet";
+    EXPECT_TRUE(Permissions::waylandShortcutText(*permissions.wayland()).startsWith("Your shortcuts work in every window"));
+
+    // Hold to talk, a double tap, Command Mode.
+    for (const char* id : {"pushToTalk", "pushToTalk", "pushToTalk", "commandMode"}) {
+        portal->press(id);
+        portal->release(id);
+    }
+    ASSERT_TRUE(waitUntil([&] { return reports.size() >= 8; }));
+    EXPECT_EQ(reports, (QStringList{"+pushToTalk", "-pushToTalk", "+pushToTalk", "-pushToTalk", "+pushToTalk",
+                                    "-pushToTalk", "+commandMode", "-commandMode"}));
+
+    // While the shortcut recorder listens, nothing is reported.
+    auto* client = qobject_cast<PortalGlobalShortcuts*>(wayland.get());
+    ASSERT_NE(client, nullptr);
+    int delivered = 0;
+    QObject::connect(client, &PortalGlobalShortcuts::activated, [&delivered] { ++delivered; });
+    monitor.setPaused(true);
+    portal->press("handsFree");
+    ASSERT_TRUE(waitUntil([&] { return delivered == 1; }));
+    monitor.setPaused(false);
+    portal->press("pasteLast");
+    ASSERT_TRUE(waitUntil([&] { return reports.size() >= 9; }));
+    EXPECT_EQ(reports.last(), "+pasteLast");
+    EXPECT_FALSE(reports.contains("+handsFree"));
 }
 
 }  // namespace
