@@ -51,9 +51,17 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
     // Nothing here types into native Wayland windows yet, and the keyboards' devices are not
     // read: the grant stays missing and the texts say so and what the user can do.
     const Permissions::WaylandAccess::Desktop desktop = desktopOf(session);
-    permissions.setWaylandProbe([portal, desktop] {
-        return Permissions::WaylandAccess{desktop, portal->state() == PortalGlobalShortcuts::State::bound, false, false};
-    });
+    permissions.setWaylandProbe(
+        [portal, desktop] {
+            return Permissions::WaylandAccess{desktop, portal->state() == PortalGlobalShortcuts::State::bound, false,
+                                              false, portal->problem()};
+        },
+        // After a refusal (or a portal that was not there yet) the guide's button asks again.
+        [portal] {
+            using State = PortalGlobalShortcuts::State;
+            if (portal->state() == State::refused || portal->state() == State::unavailable)
+                portal->bind(PortalGlobalShortcuts::defaultBindings());
+        });
     portal->bind(PortalGlobalShortcuts::defaultBindings());
     return shortcuts;
 }

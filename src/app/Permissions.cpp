@@ -70,9 +70,10 @@ void Permissions::refresh()
     emit changed();
 }
 
-void Permissions::setWaylandProbe(WaylandProbe probe)
+void Permissions::setWaylandProbe(WaylandProbe probe, std::function<void()> ask)
 {
     m_waylandProbe = std::move(probe);
+    m_waylandAsk = m_waylandProbe ? std::move(ask) : nullptr;
     refresh();
 }
 
@@ -84,6 +85,7 @@ QString Permissions::waylandShortcutText(const WaylandAccess& access)
     if (access.keyboardDevices)
         return QStringLiteral("Your shortcuts work in every window: Tavlo reads your keyboards directly, as a member "
                               "of the input group.");
+    const QString problem = access.shortcutProblem.isEmpty() ? QString() : access.shortcutProblem + u' ';
     QString where;
     switch (access.desktop) {
     case WaylandAccess::Desktop::kde:
@@ -99,7 +101,8 @@ QString Permissions::waylandShortcutText(const WaylandAccess& access)
                                "later) lets it see your shortcut everywhere. Otherwise, ");
         break;
     }
-    return QStringLiteral("In a Wayland session Tavlo sees your shortcut only while an X11 app is in front. ") + where
+    return problem + QStringLiteral("In a Wayland session Tavlo sees your shortcut only while an X11 app is in front. ")
+        + where
         + QStringLiteral("you can let Tavlo read your keyboards: add yourself to the input group (sudo usermod -aG "
                          "input $USER), then log out and back in. Members of that group can read every key typed on "
                          "this computer, so do this only on a computer you trust.");
@@ -187,6 +190,8 @@ void Permissions::requestAccessibility()
     m_accessibilityRequestedAt = Env::clock().now();
     if (Accessibility* accessibility = Platform::current().accessibility)
         accessibility->requestAccess();
+    if (m_waylandAsk)
+        m_waylandAsk();
     refresh();
 }
 

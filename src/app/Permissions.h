@@ -59,6 +59,9 @@ public:
         bool portalShortcuts = false;  // the shortcuts are bound through the portal's global shortcuts
         bool keyboardDevices = false;  // the shortcuts are read from the keyboards' devices
         bool typing = false;           // the portal's remote-desktop consent (keyboard) is given
+        // Why the portal's global shortcuts are not bound (the user declined, no portal), in
+        // words for the user; empty when nothing went wrong or nothing was asked.
+        QString shortcutProblem;
         bool operator==(const WaylandAccess&) const = default;
     };
     using WaylandProbe = std::function<WaylandAccess()>;
@@ -77,8 +80,9 @@ public:
     // The Wayland facts as last read; empty in an X11 session.
     const std::optional<WaylandAccess>& wayland() const { return m_wayland; }
     // Marks this a Wayland session: `probe` is read at every refresh from now on (an empty probe
-    // makes it X11 again). Refreshes.
-    void setWaylandProbe(WaylandProbe probe);
+    // makes it X11 again), and `ask` runs when the user asks for the accessibility grant (it asks
+    // the desktop again for what is missing). Refreshes.
+    void setWaylandProbe(WaylandProbe probe, std::function<void()> ask = {});
     // What the accessibility grant means in a Wayland session: what works and, where something
     // does not, what the user can do. One sentence group for the shortcut, one for typing.
     static QString waylandShortcutText(const WaylandAccess& access);
@@ -129,6 +133,7 @@ private:
     bool m_appleIntelligence = false;
     std::optional<double> m_accessibilityRequestedAt;
     WaylandProbe m_waylandProbe;
+    std::function<void()> m_waylandAsk;
     std::optional<WaylandAccess> m_wayland;
     Timer m_timer;
 };

@@ -67,6 +67,18 @@ TEST_F(WaylandAccessTest, InAWaylandSessionTheGrantNeedsAWayToSeeKeysAndConsentT
     EXPECT_TRUE(permissions.accessibility());
 }
 
+TEST_F(WaylandAccessTest, AskingForTheGrantAsksTheDesktopAgainOnlyInAWaylandSession)
+{
+    int asked = 0;
+    permissions.setWaylandProbe([this] { return access; }, [&asked] { ++asked; });
+    permissions.requestAccessibility();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(platform.accessibility.accessRequests, 1) << "the accessibility bus is switched on as well";
+    permissions.setWaylandProbe({}, [&asked] { ++asked; });
+    permissions.requestAccessibility();
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(WaylandAccessTest, ConsentGivenWhileTheGuidePollsCountsAsAGrantChange)
 {
     access = {Desktop::gnome, true, false, false};
@@ -102,6 +114,8 @@ TEST_F(WaylandAccessTest, TextsSayWhatWorksAndWhatTheUserCanDo)
          {"work in every window through your desktop's global shortcuts", "A modifier key alone can't", onlyX11Typing},
          {onlyX11Keys, inputGroup}},
         {{Desktop::other, false, true, true}, {"reads your keyboards directly", "as you allowed"}, {onlyX11Keys, onlyX11Typing}},
+        {{Desktop::kde, false, false, false, "You declined."}, {"You declined. In a Wayland session", inputGroup}, {}},
+        {{Desktop::kde, true, false, false, "Stale."}, {"work in every window"}, {"Stale."}},
     };
     for (const Case& c : cases) {
         const QString text = Permissions::waylandAccessibilityText(c.access);

@@ -323,6 +323,30 @@ TEST_F(PortalGlobalShortcutsTest, TheApplicationsActionsFollowThePortal)
     EXPECT_FALSE(reports.contains("+handsFree"));
 }
 
+TEST_F(PortalGlobalShortcutsTest, AfterARefusalTheGuideSaysSoAndItsButtonAsksAgain)
+{
+    ScopedTestEnv env;
+    FakePlatform platform;
+    platform.accessibility.trusted = true;
+    Permissions permissions{{[](const QString&) { return QString(); }, [](const QString&, const QStringList&) { return false; }}};
+    HotkeyMonitor monitor;
+    portal->answerBindingWith(1);
+    const std::unique_ptr<QObject> wayland = installWayland(
+        permissions, monitor, {DesktopSession::Display::wayland, DesktopSession::Compositor::gnome}, portal->name());
+    ASSERT_TRUE(waitUntil([&] { return !permissions.wayland()->shortcutProblem.isEmpty(); }));
+    EXPECT_FALSE(permissions.wayland()->portalShortcuts);
+    EXPECT_TRUE(Permissions::waylandAccessibilityText(*permissions.wayland()).startsWith("Tavlo's shortcuts weren't allowed"));
+
+    portal->answerBindingWith(0);
+    permissions.requestAccessibility();
+    ASSERT_TRUE(waitUntil([&] { return permissions.wayland()->portalShortcuts; }));
+    EXPECT_TRUE(permissions.wayland()->shortcutProblem.isEmpty());
+    QStringList methods;
+    for (const ScriptedPortal::Call& call : portal->calls())
+        methods << call.method;
+    EXPECT_EQ(methods, (QStringList{"CreateSession", "BindShortcuts", "BindShortcuts"}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
