@@ -18,6 +18,32 @@ Permissions::WaylandAccess::Desktop desktopOf(const DesktopSession& session)
     return Permissions::WaylandAccess::Desktop::other;
 }
 
+// The keys with a name of their own, as the keysym names the portal expects.
+struct NamedKey {
+    std::uint16_t code;
+    const char* name;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {49, "space"}, {36, "Return"}, {48, "Tab"}, {53, "Escape"}, {51, "BackSpace"}, {117, "Delete"},
+    {123, "Left"}, {124, "Right"}, {126, "Up"}, {125, "Down"}, {115, "Home"}, {119, "End"},
+    {116, "Prior"}, {121, "Next"}, {76, "KP_Enter"},
+};
+
+// The stored shortcuts where the portal can bind them, the Wayland defaults elsewhere.
+QList<PortalGlobalShortcuts::Binding> bindingsFor(const ShortcutMap& stored)
+{
+    QList<PortalGlobalShortcuts::Binding> bindings = PortalGlobalShortcuts::defaultBindings();
+    for (PortalGlobalShortcuts::Binding& binding : bindings) {
+        const std::optional<HotkeyAction> action = HotkeyActions::fromRawValue(binding.id);
+        const auto shortcut = action ? stored.find(*action) : stored.end();
+        if (shortcut == stored.end())
+            continue;
+        if (const std::optional<QString> trigger = portalTrigger(shortcut->second))
+            binding.preferredTrigger = *trigger;
+    }
+    return bindings;
+}
+
 void report(HotkeyMonitor& monitor, const QString& id, HotkeyPhase phase)
 {
     // While the shortcut recorder listens, the monitor reports nothing; neither does the portal.
@@ -27,6 +53,39 @@ void report(HotkeyMonitor& monitor, const QString& id, HotkeyPhase phase)
 }
 
 }  // namespace
+
+std::optional<QString> portalTrigger(const Shortcut& shortcut)
+{
+    if (!shortcut.keyCode || shortcut.modifiers.intersects(ModifierKeys::function))
+        return std::nullopt;
+    const std::uint16_t code = *shortcut.keyCode;
+    QString key;
+    for (const NamedKey& named : kNamedKeys) {
+        if (named.code == code)
+            key = QString::fromLatin1(named.name);
+    }
+    if (key.isEmpty()) {
+        // F1 … F20 and the letters and digits keep their labels (a letter in lower case).
+        const QString label = Shortcut::label(code);
+        const bool functionKey = Shortcuts::isFunctionKey(code);
+        const bool plain = label.size() == 1 && label[0].isLetterOrNumber() && label[0].unicode() < 0x80;
+        if (!functionKey && !plain)
+            return std::nullopt;
+        key = functionKey ? label : label.toLower();
+    }
+    QStringList parts;
+    const ModifierKeys modifiers = shortcut.modifiers;
+    if (modifiers.intersects(ModifierKeys::controlFamily))
+        parts << QStringLiteral("CTRL");
+    if (modifiers.intersects(ModifierKeys::optionFamily))
+        parts << QStringLiteral("ALT");
+    if (modifiers.intersects(ModifierKeys::shiftFamily))
+        parts << QStringLiteral("SHIFT");
+    if (modifiers.intersects(ModifierKeys::commandFamily))
+        parts << QStringLiteral("LOGO");
+    parts << key;
+    return parts.join(u'+');
+}
 
 void preferXWaylandPlatform()
 {
@@ -57,11 +116,11 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
                                               false, portal->problem()};
         },
         // After a refusal (or a portal that was not there yet) the guide's button asks again.
-        [portal] {
+        [portal, &monitor] {
             using State = PortalGlobalShortcuts::State;
             if (portal->state() == State::refused || portal->state() == State::unavailable)
-                portal->bind(PortalGlobalShortcuts::defaultBindings());
+                portal->bind(bindingsFor(monitor.bindings()));
         });
-    portal->bind(PortalGlobalShortcuts::defaultBindings());
+    portal->bind(bindingsFor(monitor.bindings()));
     return shortcuts;
 }

@@ -3,7 +3,10 @@
 #include "platform/linux/DesktopSession.h"
 #include "platform/linux/PortalGlobalShortcuts.h"
 
+#include "dictation/Shortcut.h"
+
 #include <memory>
+#include <optional>
 
 class HotkeyMonitor;
 class Permissions;
@@ -17,10 +20,15 @@ class QObject;
 // Before the QApplication is made: Qt's xcb platform, unless the user chose a platform.
 void preferXWaylandPlatform();
 
-// After the platform is installed and before the application decides whether to show the setup
-// guide: the accessibility grant, the guide's step and the settings' row follow the Wayland facts,
+// A key shortcut in the portal's notation ("CTRL+LOGO+space"); nothing for a modifier-only
+// shortcut (the portal cannot bind one) or a key it has no name for here.
+std::optional<QString> portalTrigger(const Shortcut& shortcut);
+
+// After the platform and the settings are there and before the application decides whether to
+// show the setup guide: the accessibility grant, the guide's step and the settings' row follow the Wayland facts,
 // and the actions are bound through the desktop portal's global shortcuts (the desktop asks the
-// user once), whose presses and releases reach `monitor`'s listener as the keyboard's would. The
+// user once) with the stored key shortcuts as preferred triggers (the Wayland defaults for
+// modifier-only ones), whose presses and releases reach `monitor`'s listener as the keyboard's would. The
 // result lives as long as the application; empty in an X11 session. Tests give the session and
 // their scripted portal's bus name.
 std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor,

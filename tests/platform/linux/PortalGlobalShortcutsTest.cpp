@@ -273,6 +273,32 @@ TEST_F(PortalGlobalShortcutsTest, WithoutAPortalTheShortcutsAreUnavailable)
     EXPECT_FALSE(absent.problem().isEmpty());
 }
 
+TEST(PortalTrigger, StoredShortcutsInThePortalsNotation)
+{
+    using M = ModifierKeys;
+    struct Case {
+        std::uint32_t modifiers;
+        std::optional<std::uint16_t> key;
+        std::optional<QString> trigger;
+    };
+    const Case cases[] = {
+        {M::leftControl | M::leftCommand, 49, "CTRL+LOGO+space"},
+        {M::rightControl | M::leftCommand, 9, "CTRL+LOGO+v"},
+        {M::leftOption | M::rightShift, 36, "ALT+SHIFT+Return"},
+        {0, 96, "F5"},
+        {M::leftControl, 29, "CTRL+0"},
+        {M::leftControl, 123, "CTRL+Left"},
+        {M::rightControl, std::nullopt, std::nullopt},                  // modifier-only: impossible there
+        {M::rightControl | M::rightShift, std::nullopt, std::nullopt},
+        {M::function, 9, std::nullopt},                                  // fn is never reported
+        {M::leftControl, 42, std::nullopt},                              // a key without a plain name
+    };
+    for (const Case& c : cases) {
+        const Shortcut shortcut{ModifierKeys(c.modifiers), c.key, {}};
+        EXPECT_EQ(portalTrigger(shortcut), c.trigger) << c.modifiers << " " << c.key.value_or(0);
+    }
+}
+
 // The application in a Wayland session: the portal's presses and releases reach the hotkey
 // listener as the actions the controller knows, and the grant's texts follow the binding.
 TEST_F(PortalGlobalShortcutsTest, TheApplicationsActionsFollowThePortal)
@@ -291,9 +317,18 @@ TEST_F(PortalGlobalShortcutsTest, TheApplicationsActionsFollowThePortal)
                                 portal->name()));
     EXPECT_FALSE(permissions.wayland()) << "nothing changes in an X11 session";
 
+    // Stored: the defaults (push-to-talk and Command Mode modifier-only) with hands-free on Ctrl+Alt+D.
+    ShortcutMap stored = Shortcuts::defaults();
+    stored[HotkeyAction::handsFree] = Shortcut{ModifierKeys(ModifierKeys::leftControl | ModifierKeys::leftOption), 2, {}};
+    monitor.setBindings(stored);
     const std::unique_ptr<QObject> wayland = installWayland(
         permissions, monitor, {DesktopSession::Display::wayland, DesktopSession::Compositor::kde}, portal->name());
     ASSERT_TRUE(wayland);
+    ASSERT_TRUE(waitUntil([&] { return portal->calls().size() >= 2; }));
+    QStringList preferred;
+    for (const ScriptedShortcut& shortcut : portal->calls()[1].shortcuts)
+        preferred << shortcut.properties.value("preferred_trigger").toString();
+    EXPECT_EQ(preferred, (QStringList{"CTRL+LOGO+space", "CTRL+ALT+d", "CTRL+LOGO+k", "CTRL+LOGO+v"}));
     ASSERT_TRUE(waitUntil([&] { return permissions.wayland() && permissions.wayland()->portalShortcuts; }));
     EXPECT_EQ(permissions.wayland()->desktop, Permissions::WaylandAccess::Desktop::kde);
     EXPECT_FALSE(permissions.accessibility()) << "typing into Wayland windows is not there yet";
