@@ -1,5 +1,6 @@
 #include "DesktopWayland.h"
 
+#include "app/AppSettings.h"
 #include "app/Permissions.h"
 #include "dictation/HotkeyAction.h"
 #include "dictation/HotkeyMonitor.h"
@@ -94,7 +95,8 @@ void preferXWaylandPlatform()
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
-std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor, const DesktopSession& session,
+std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor, AppSettings& settings,
+                                        const DesktopSession& session,
                                         const QString& portalService)
 {
     if (!session.isWayland())
@@ -116,11 +118,20 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
                                               false, portal->problem()};
         },
         // After a refusal (or a portal that was not there yet) the guide's button asks again.
-        [portal, &monitor] {
+        [portal, &settings] {
             using State = PortalGlobalShortcuts::State;
             if (portal->state() == State::refused || portal->state() == State::unavailable)
-                portal->bind(bindingsFor(monitor.bindings()));
+                portal->bind(bindingsFor(settings.shortcuts()));
         });
-    portal->bind(bindingsFor(monitor.bindings()));
+    // A shortcut recorded in the settings becomes the desktop's preferred key for that action.
+    auto bound = std::make_shared<QList<PortalGlobalShortcuts::Binding>>(bindingsFor(settings.shortcuts()));
+    QObject::connect(&settings, &AppSettings::changed, portal, [portal, &settings, bound] {
+        QList<PortalGlobalShortcuts::Binding> wanted = bindingsFor(settings.shortcuts());
+        if (wanted == *bound)
+            return;
+        *bound = std::move(wanted);
+        portal->bind(*bound);
+    });
+    portal->bind(*bound);
     return shortcuts;
 }

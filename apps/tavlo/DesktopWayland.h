@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class AppSettings;
 class HotkeyMonitor;
 class Permissions;
 class QObject;
@@ -27,10 +28,10 @@ std::optional<QString> portalTrigger(const Shortcut& shortcut);
 // After the platform and the settings are there and before the application decides whether to
 // show the setup guide: the accessibility grant, the guide's step and the settings' row follow the Wayland facts,
 // and the actions are bound through the desktop portal's global shortcuts (the desktop asks the
-// user once) with the stored key shortcuts as preferred triggers (the Wayland defaults for
-// modifier-only ones), whose presses and releases reach `monitor`'s listener as the keyboard's would. The
+// user once) with `settings`' key shortcuts as preferred triggers (the Wayland defaults for
+// modifier-only ones; bound again when they change), whose presses and releases reach `monitor`'s listener as the keyboard's would. The
 // result lives as long as the application; empty in an X11 session. Tests give the session and
 // their scripted portal's bus name.
-std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor,
+std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor, AppSettings& settings,
                                         const DesktopSession& session = DesktopSession::current(),
                                         const QString& portalService = QString::fromLatin1(PortalGlobalShortcuts::kPortalService));

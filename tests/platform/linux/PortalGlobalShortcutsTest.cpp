@@ -1,6 +1,7 @@
 #include "DesktopTestSupport.h"
 #include "DesktopWayland.h"
 #include "TestSupport.h"
+#include "app/AppSettings.h"
 #include "app/Permissions.h"
 #include "dictation/HotkeyMonitor.h"
 #include "platform/fake/FakePlatform.h"
@@ -312,23 +313,32 @@ TEST_F(PortalGlobalShortcutsTest, TheApplicationsActionsFollowThePortal)
     monitor.onHotkey = [&reports](HotkeyAction action, HotkeyPhase phase) {
         reports << (phase == HotkeyPhase::pressed ? "+" : "-") + HotkeyActions::rawValue(action);
     };
+    AppSettings settings{env.settings, &monitor};
 
-    EXPECT_FALSE(installWayland(permissions, monitor, {DesktopSession::Display::x11, DesktopSession::Compositor::kde},
+    EXPECT_FALSE(installWayland(permissions, monitor, settings, {DesktopSession::Display::x11, DesktopSession::Compositor::kde},
                                 portal->name()));
     EXPECT_FALSE(permissions.wayland()) << "nothing changes in an X11 session";
 
     // Stored: the defaults (push-to-talk and Command Mode modifier-only) with hands-free on Ctrl+Alt+D.
-    ShortcutMap stored = Shortcuts::defaults();
-    stored[HotkeyAction::handsFree] = Shortcut{ModifierKeys(ModifierKeys::leftControl | ModifierKeys::leftOption), 2, {}};
-    monitor.setBindings(stored);
+    settings.setShortcut(HotkeyAction::handsFree,
+                         Shortcut{ModifierKeys(ModifierKeys::leftControl | ModifierKeys::leftOption), 2, {}});
     const std::unique_ptr<QObject> wayland = installWayland(
-        permissions, monitor, {DesktopSession::Display::wayland, DesktopSession::Compositor::kde}, portal->name());
+        permissions, monitor, settings, {DesktopSession::Display::wayland, DesktopSession::Compositor::kde}, portal->name());
     ASSERT_TRUE(wayland);
     ASSERT_TRUE(waitUntil([&] { return portal->calls().size() >= 2; }));
     QStringList preferred;
     for (const ScriptedShortcut& shortcut : portal->calls()[1].shortcuts)
         preferred << shortcut.properties.value("preferred_trigger").toString();
     EXPECT_EQ(preferred, (QStringList{"CTRL+LOGO+space", "CTRL+ALT+d", "CTRL+LOGO+k", "CTRL+LOGO+v"}));
+    ASSERT_TRUE(waitUntil([&] { return permissions.wayland() && permissions.wayland()->portalShortcuts; }));
+
+    // A newly recorded key shortcut is bound again; another setting changes nothing.
+    settings.setShortcut(HotkeyAction::pushToTalk,
+                         Shortcut{ModifierKeys(ModifierKeys::leftControl | ModifierKeys::leftShift), 49, {}});
+    settings.setLanguage("de");
+    ASSERT_TRUE(waitUntil([&] { return portal->calls().size() >= 3 && permissions.wayland()->portalShortcuts; }));
+    EXPECT_EQ(portal->calls().size(), 3);
+    EXPECT_EQ(portal->calls()[2].shortcuts[0].properties.value("preferred_trigger").toString(), "CTRL+SHIFT+space");
     ASSERT_TRUE(waitUntil([&] { return permissions.wayland() && permissions.wayland()->portalShortcuts; }));
     EXPECT_EQ(permissions.wayland()->desktop, Permissions::WaylandAccess::Desktop::kde);
     EXPECT_FALSE(permissions.accessibility()) << "typing into Wayland windows is not there yet";
@@ -365,9 +375,10 @@ TEST_F(PortalGlobalShortcutsTest, AfterARefusalTheGuideSaysSoAndItsButtonAsksAga
     platform.accessibility.trusted = true;
     Permissions permissions{{[](const QString&) { return QString(); }, [](const QString&, const QStringList&) { return false; }}};
     HotkeyMonitor monitor;
+    AppSettings settings{env.settings, &monitor};
     portal->answerBindingWith(1);
     const std::unique_ptr<QObject> wayland = installWayland(
-        permissions, monitor, {DesktopSession::Display::wayland, DesktopSession::Compositor::gnome}, portal->name());
+        permissions, monitor, settings, {DesktopSession::Display::wayland, DesktopSession::Compositor::gnome}, portal->name());
     ASSERT_TRUE(waitUntil([&] { return !permissions.wayland()->shortcutProblem.isEmpty(); }));
     EXPECT_FALSE(permissions.wayland()->portalShortcuts);
     EXPECT_TRUE(Permissions::waylandAccessibilityText(*permissions.wayland()).startsWith("Tavlo's shortcuts weren't allowed"));
