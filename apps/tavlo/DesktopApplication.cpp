@@ -5,6 +5,7 @@
 #include "DesktopServices.h"
 #include "DesktopSync.h"
 #include "DesktopUpdates.h"
+#include "DesktopWayland.h"
 #include "MeetingDetection.h"
 
 #include "app/AppController.h"
@@ -97,6 +98,7 @@ int DesktopApplication::run(int argc, char** argv)
                    stderr);
         return 1;
     }
+    preferXWaylandPlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavlo"));
     QApplication::setApplicationVersion(AppInfo::version());
@@ -115,6 +117,8 @@ int DesktopApplication::run(int argc, char** argv)
 
     SingleInstance instance;
     AppSettings& settings = AppSettings::shared();
+    // In a Wayland session the shortcuts come from the desktop portal, and the guide says what works.
+    const auto wayland = installWayland(Permissions::shared(), HotkeyMonitor::shared(), settings);
     HubWindows windows(HubNavigator::shared());
     DesktopMeetings meetings(settings);
     DesktopServices services(settings, instance, platform, windows);

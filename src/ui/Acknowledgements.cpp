@@ -17,6 +17,9 @@ QList<Acknowledgement> all()
         entry("libsoxr", "LGPL-2.1-or-later", "https://sourceforge.net/projects/soxr/"),
         entry("libsndfile", "LGPL-2.1-or-later", "https://libsndfile.github.io/libsndfile/"),
         entry("libsecret", "LGPL-2.1-or-later", "https://gitlab.gnome.org/GNOME/libsecret"),
+        entry("WebRTC audio processing", "BSD-3-Clause", "https://www.freedesktop.org/software/pulseaudio/webrtc-audio-processing/"),
+        entry("OpenSSL", "Apache-2.0", "https://www.openssl.org/"),
+        entry("libarchive", "BSD-2-Clause", "https://www.libarchive.org/"),
         entry("Xlib, XInput2, XTest, XScreenSaver", "MIT/X11", "https://www.x.org/"),
         entry("Whisper model weights (OpenAI)", "MIT", "https://github.com/openai/whisper"),
     };

@@ -5,6 +5,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <X11/Xlib.h>
@@ -17,7 +19,11 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        // processEvents with a time limit does not wait for events: a short event loop does, so the
+        // poll sleeps until something arrives or 10 ms pass instead of spinning a core.
+        QEventLoop idle;
+        QTimer::singleShot(10, &idle, &QEventLoop::quit);
+        idle.exec();
     }
     return true;
 }
