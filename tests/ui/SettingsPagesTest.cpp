@@ -393,13 +393,6 @@ TEST_F(SettingsPagesTest, ModelStatusRow)
 }
 
 // Processes events (network answers) until `done`, for at most a few seconds of them.
-bool pumpUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 4000 && !done(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 TEST_F(SettingsPagesTest, DetectFindsALocalServerAndTheTestShowsItsCleanedSample)
 {
     FakeHttpServer server;

@@ -2,7 +2,9 @@
 // the status and the computers show what the engine did, and the switches start and stop it. With
 // TAVLO_SETTINGS_SHOTS set to a folder, also writes a picture of the section.
 
+#include "../llm/FakeHttpServer.h"  // pumpUntil
 #include "TestSupport.h"
+
 #include "app/AppSettings.h"
 #include "app/Permissions.h"
 #include "cleanup/CleanupEngine.h"
@@ -37,17 +39,6 @@ public:
     QString computerName() const override { return QStringLiteral("Desk"); }
 };
 
-// Thread-pool results reach the engine through the event loop.
-bool pumpUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
 
 QStringList labelTexts(QWidget* parent)
 {
