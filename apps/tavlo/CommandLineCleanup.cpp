@@ -39,6 +39,7 @@ CommandLineCleanup::CommandLineCleanup()
 
 CommandLineCleanup::~CommandLineCleanup()
 {
+    Keychain::finishReads();  // a background read may still use the store
     Platform::install(Platform{});
     SettingsStore::installShared(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "DesktopPlatform.h"
 
+#include "llm/Keychain.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/NoSystemLanguageModel.h"
 #include "platform/linux/SecretServiceStore.h"
@@ -25,6 +26,7 @@ DesktopPlatform::DesktopPlatform()
 
 DesktopPlatform::~DesktopPlatform()
 {
+    Keychain::finishReads();  // a background read may still use the store
     Platform::install({});
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 
 #include <QHash>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -56,11 +57,22 @@ struct Reading {
 };
 std::shared_ptr<Reading> g_reading;
 
+// Reads run on a pool of their own, so that finishReads() waits for them and nothing else.
+QThreadPool& readers()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // never destroyed: a read blocked on the keyring must not hold up exit
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
 Task<> runReading(std::shared_ptr<Reading> reading)
 {
     CredentialStore* store = reading->store;
     auto work = [store] { return readAll(*store); };
-    Keychain::Keys keys = co_await inPool(std::move(work));
+    Keychain::Keys keys = co_await inPool(readers(), std::move(work));
     for (auto saved = reading->savedMeanwhile.cbegin(); saved != reading->savedMeanwhile.cend(); ++saved)
         *keyOf(keys, saved.key()) = saved.value();
     if (g_reading == reading)
@@ -117,6 +129,11 @@ void Keychain::refresh()
     g_reading = std::make_shared<Reading>();
     g_reading->store = store;
     runReading(g_reading);  // runs on by itself; the result lands in g_known
+}
+
+void Keychain::finishReads()
+{
+    readers().waitForDone();
 }
 
 void Keychain::forget()

@@ -46,6 +46,9 @@ Keys known();
 // Starts a background read unless one runs (at start-up, so that the first dictation finds the
 // keys).
 void refresh();
+// Waits for a background read to end. The owner of the credential store calls it before
+// destroying the store, which the read may still be using.
+void finishReads();
 // Forgets what was read (tests that install another store).
 void forget();
 

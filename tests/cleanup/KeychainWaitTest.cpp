@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QSemaphore>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -77,8 +76,8 @@ protected:
             store.gate.unlock();
             closed = false;
         }
-        // Once the pool is done, the results are posted events: delivering them resumes the reads.
-        QThreadPool::globalInstance()->waitForDone();
+        // Once the read is done, its result is a posted event: delivering it resumes the read.
+        Keychain::finishReads();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
