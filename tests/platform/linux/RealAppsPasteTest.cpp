@@ -324,15 +324,16 @@ TEST_F(RealAppsPasteTest, EachApplicationReceivesTheDictationAndTheClipboardCome
     TestModelHub hub(modelFile.readAll());
     ASSERT_TRUE(hub.isListening());
     hub.allow(1.0);
-    // A person who finished the guide earlier: no guide window takes the focus.
-    QDir(app.home()).mkpath(QStringLiteral("config/Corvane"));
-    QFile settings(app.home() + QStringLiteral("/config/Corvane/settings.json"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(R"({"general.onboarded": true})");
-    settings.close();
     app.environment().insert(QStringLiteral("TAVLO_MODEL_HUB"), hub.baseURL());
     ASSERT_TRUE(app.start());
     ScreenReader reader(app.pid());
+    // A new user first goes through the setup guide: once the model is in, "Done" closes it, so
+    // that it no longer takes the focus from the applications dictated into.
+    ASSERT_TRUE(waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Done"))); }, 60000))
+        << "the setup guide never offered Done";
+    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Done")).press());
+    ASSERT_TRUE(waitUntil([&] { return !reader.find(QStringLiteral("push button"), QStringLiteral("Done")); }, 5000))
+        << "the setup guide stayed open";
 
     auto connection = std::make_shared<PulseConnection>(QStringLiteral("Tavlo test"));
     PulseAudio audio(connection);
