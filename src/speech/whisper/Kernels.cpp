@@ -3,6 +3,7 @@
 #include "speech/whisper/Half.h"
 #include "speech/whisper/KernelsAvx2.h"
 #include "speech/whisper/KernelsAvx512.h"
+#include "speech/whisper/KernelsQuant.h"
 #include "speech/whisper/ThreadPool.h"
 
 #include <algorithm>
@@ -111,7 +112,8 @@ void geluScalar(float* x, int n)
 struct Functions {
     float (*dot)(const float*, const float*, int);
     float (*dotHalf)(const float*, const std::uint16_t*, int);
-    float (*dotQ8)(const float*, const std::uint8_t*, int);
+    // a · a block row, by type: Q5_0, Q5_1, Q8_0 (the type's number less 6).
+    float (*dotBlocks[3])(const float*, const std::uint8_t*, int);
     void (*halfToFloat)(const std::uint16_t*, float*, int);
     void (*floatToHalf)(const float*, std::uint16_t*, int);
     void (*tile)(const float*, int, const float* const*, int, float*);
@@ -132,13 +134,16 @@ struct Functions {
 
 const Functions& functions(Isa isa)
 {
-    static const Functions scalarLevel{dotScalar,         nullptr,     nullptr,     nullptr,    floatToHalfScalar, tile4x3Scalar, 1,
+    static const Functions scalarLevel{dotScalar,         nullptr,     {scalar::dotQ5_0, scalar::dotQ5_1, scalar::dotQ8},
+                                       nullptr,           floatToHalfScalar, tile4x3Scalar, 1,
                                        expShiftSumScalar, axpyScalar,  weightedSumScalar, weightedSumHalfScalar, nullptr,
                                        softmaxScalar,     geluScalar,  nullptr,    0,             0};
-    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, avx2::dotQ8, avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
+    static const Functions avx2Level{avx2::dot,         avx2::dotHalf, {avx2::dotQ5_0, avx2::dotQ5_1, avx2::dotQ8},
+                                     avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
                                      avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::weightedSumHalf, avx2::dequantizeBlocks,
                                      avx2::softmax,     avx2::gelu,    avx2::kernel6x16,  6,             16};
-    static const Functions avx512Level{avx512::dot,       avx512::dotHalf, avx2::dotQ8, avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
+    static const Functions avx512Level{avx512::dot,       avx512::dotHalf, {avx512::dotQ5_0, avx512::dotQ5_1, avx512::dotQ8},
+                                       avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
                                        avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx512::weightedSumHalf, avx2::dequantizeBlocks,
                                        avx2::softmax,     avx2::gelu,      avx512::kernel12x32, 12,              32};
     return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
@@ -181,6 +186,9 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
     const int threads = pool ? pool->size() : 1;
     const int chunk = std::max(16, (N + threads * 4 - 1) / (threads * 4));
     const int tasks = (N + chunk - 1) / chunk;
+    // Block rows are read in place: expanding each to floats first cost as much as the product.
+    const bool blocks = B.type == TensorType::Q5_0 || B.type == TensorType::Q5_1 || B.type == TensorType::Q8_0;
+    const auto blockDot = blocks ? f.dotBlocks[int(B.type) - int(TensorType::Q5_0)] : nullptr;
     auto work = [&](int task, int) {
         float* buffer = scratch(std::size_t(K)).data();
         const int end = std::min(N, (task + 1) * chunk);
@@ -196,9 +204,9 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
                     store(i, f.dotHalf(A + std::size_t(i) * std::size_t(lda), row, K));
                 continue;
             }
-            if (f.dotQ8 && B.type == TensorType::Q8_0) {
+            if (blockDot) {
                 for (int i = 0; i < M; ++i)
-                    store(i, f.dotQ8(A + std::size_t(i) * std::size_t(lda), B.row(j), K));
+                    store(i, blockDot(A + std::size_t(i) * std::size_t(lda), B.row(j), K));
                 continue;
             }
             const float* row = rowAsFloat(B, j, buffer, f);

@@ -16,11 +16,6 @@ void axpy(float alpha, const float* x, float* y, int n);
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d);
 // As weightedSum, over F16 rows.
 void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d);
-// dot(a, Q8_0 row) over `count` values (a multiple of 32), without unpacking the row first: a
-// one-token product reads a quantised file's weights at about half the bytes of F16.
-float dotQ8(const float* a, const std::uint8_t* data, int count);
-// Block rows (Q8_0, Q5_0, Q5_1; `count` a multiple of 32) to floats, as dequantizeRow does.
-void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count);
 // x[i] = exp(x[i] − shift) for i < n, returning their sum (relative error about 2e-7).
 float expShiftSum(float* x, int n, float shift);
 // Softmax of n values in place.
