@@ -4,6 +4,11 @@
 #include "app/Permissions.h"
 #include "dictation/HotkeyAction.h"
 #include "dictation/HotkeyMonitor.h"
+#include "platform/Platform.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/AtspiWorkspace.h"
+#include "platform/linux/PortalKeyEvents.h"
+#include "platform/linux/PortalRemoteDesktop.h"
 
 #include <QtGlobal>
 
@@ -44,6 +49,47 @@ QList<PortalGlobalShortcuts::Binding> bindingsFor(const ShortcutMap& stored)
     }
     return bindings;
 }
+
+// Typing and the frontmost application for the session's native windows, installed in the
+// platform in place of the X11 ones for as long as this object lives.
+class WaylandTyping final : public QObject {
+public:
+    WaylandTyping(const QString& portalService, QObject* parent) : QObject(parent)
+    {
+        m_previous = Platform::current();
+        Platform platform = m_previous;
+        m_portal = new PortalRemoteDesktop(platform.credentials, QDBusConnection::sessionBus(), portalService, this);
+        if (platform.keyEvents) {
+            m_keys = std::make_unique<PortalKeyEvents>(*platform.keyEvents, *m_portal);
+            platform.keyEvents = m_keys.get();
+        }
+        // The accessibility bus knows the focus in Wayland and X11 windows alike.
+        if (auto* accessibility = dynamic_cast<AtspiAccessibility*>(platform.accessibility); accessibility && platform.workspace) {
+            m_workspace = std::make_unique<AtspiWorkspace>(*accessibility, *platform.workspace);
+            platform.workspace = m_workspace.get();
+        }
+        m_installed = platform;
+        Platform::install(platform);
+    }
+    ~WaylandTyping() override
+    {
+        // Put back what was there unless someone installed another platform meanwhile.
+        Platform& current = Platform::current();
+        if (current.keyEvents == m_installed.keyEvents && current.workspace == m_installed.workspace) {
+            current.keyEvents = m_previous.keyEvents;
+            current.workspace = m_previous.workspace;
+        }
+    }
+
+    PortalRemoteDesktop& portal() { return *m_portal; }
+
+private:
+    Platform m_previous;
+    Platform m_installed;
+    PortalRemoteDesktop* m_portal = nullptr;
+    std::unique_ptr<PortalKeyEvents> m_keys;
+    std::unique_ptr<AtspiWorkspace> m_workspace;
+};
 
 void report(HotkeyMonitor& monitor, const QString& id, HotkeyPhase phase)
 {
@@ -109,19 +155,27 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
                      [&monitor](const QString& id) { report(monitor, id, HotkeyPhase::released); });
     QObject::connect(portal, &PortalGlobalShortcuts::stateChanged, &permissions, [&permissions] { permissions.refresh(); });
 
-    // Nothing here types into native Wayland windows yet, and the keyboards' devices are not
-    // read: the grant stays missing and the texts say so and what the user can do.
+    // Keys reach native Wayland windows through the portal's remote desktop once the user
+    // consents; until then the grant stays missing and the texts say why and what to do.
+    auto* typing = new WaylandTyping(portalService, portal);
+    PortalRemoteDesktop* keyboard = &typing->portal();
+    QObject::connect(keyboard, &PortalRemoteDesktop::stateChanged, &permissions, [&permissions] { permissions.refresh(); });
     const Permissions::WaylandAccess::Desktop desktop = desktopOf(session);
     permissions.setWaylandProbe(
-        [portal, desktop] {
-            return Permissions::WaylandAccess{desktop, portal->state() == PortalGlobalShortcuts::State::bound, false,
-                                              false, portal->problem()};
+        [portal, keyboard, desktop] {
+            return Permissions::WaylandAccess{desktop,
+                                              portal->state() == PortalGlobalShortcuts::State::bound,
+                                              false,
+                                              keyboard->state() == PortalRemoteDesktop::State::started,
+                                              portal->problem(),
+                                              keyboard->problem()};
         },
         // After a refusal (or a portal that was not there yet) the guide's button asks again.
-        [portal, &settings] {
+        [portal, keyboard, &settings] {
             using State = PortalGlobalShortcuts::State;
             if (portal->state() == State::refused || portal->state() == State::unavailable)
                 portal->bind(bindingsFor(settings.shortcuts()));
+            keyboard->start();
         });
     // A shortcut recorded in the settings becomes the desktop's preferred key for that action.
     auto bound = std::make_shared<QList<PortalGlobalShortcuts::Binding>>(bindingsFor(settings.shortcuts()));
@@ -133,5 +187,6 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
         portal->bind(*bound);
     });
     portal->bind(*bound);
+    keyboard->start();
     return shortcuts;
 }

@@ -29,9 +29,13 @@ std::optional<QString> portalTrigger(const Shortcut& shortcut);
 // show the setup guide: the accessibility grant, the guide's step and the settings' row follow the Wayland facts,
 // and the actions are bound through the desktop portal's global shortcuts (the desktop asks the
 // user once) with `settings`' key shortcuts as preferred triggers (the Wayland defaults for
-// modifier-only ones; bound again when they change), whose presses and releases reach `monitor`'s listener as the keyboard's would. The
-// result lives as long as the application; empty in an X11 session. Tests give the session and
-// their scripted portal's bus name.
+// modifier-only ones; bound again when they change), whose presses and releases reach `monitor`'s listener as the keyboard's would.
+// Typing goes through the portal's remote desktop (keyboard only; the desktop asks once, and its
+// restore token is kept in the platform's credential store), and the frontmost application comes
+// from the accessibility bus: the platform's key events and workspace are replaced for as long as
+// the result lives, and the grant counts typing only once the user consented. The result (the
+// global shortcuts' client, owning the rest) lives as long as the application; empty in an X11
+// session. Tests give the session and their scripted portal's bus name.
 std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor& monitor, AppSettings& settings,
                                         const DesktopSession& session = DesktopSession::current(),
                                         const QString& portalService = QString::fromLatin1(PortalGlobalShortcuts::kPortalService));

@@ -113,6 +113,8 @@ QString Permissions::waylandTypingText(const WaylandAccess& access)
     if (access.typing)
         return QStringLiteral("Tavlo types into Wayland apps through the desktop portal's remote desktop (keyboard "
                               "only), as you allowed.");
+    if (!access.typingProblem.isEmpty())
+        return access.typingProblem;
     return QStringLiteral("Typing into Wayland apps needs your consent to the desktop portal's remote desktop "
                           "(keyboard only), which your desktop asks for once. Until it is given, Tavlo types only into "
                           "X11 apps.");

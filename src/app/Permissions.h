@@ -62,6 +62,8 @@ public:
         // Why the portal's global shortcuts are not bound (the user declined, no portal), in
         // words for the user; empty when nothing went wrong or nothing was asked.
         QString shortcutProblem;
+        // Why typing through the portal is not possible (the user declined, no portal), likewise.
+        QString typingProblem;
         bool operator==(const WaylandAccess&) const = default;
     };
     using WaylandProbe = std::function<WaylandAccess()>;

@@ -2,7 +2,10 @@
 
 #include "platform/linux/AtspiWorker.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QFile>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QThread>
@@ -15,6 +18,68 @@ using Deadline = AtspiWorker::Deadline;
 using Ref = AtspiWorker::Ref;
 
 const QString kText = QStringLiteral("org.a11y.atspi.Text");
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+// An application's own root element; the top-level windows are its children.
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+
+// An element reference, (bus name, object path), as AT-SPI passes it.
+std::optional<Ref> refOf(const QVariant& value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    Ref ref;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> ref.service >> path;
+    argument.endStructure();
+    ref.path = path.path();
+    if (ref.isNull() || ref.path == QLatin1String("/org/a11y/atspi/null"))
+        return std::nullopt;
+    return ref;
+}
+
+// The top-level window (frame, dialog …) that `element` sits in: its ancestor just below the
+// application's root.
+std::optional<Ref> topLevelOf(AtspiWorker& worker, Ref element, Deadline deadline)
+{
+    for (int depth = 0; depth < 100; ++depth) {
+        if (element.path == kRootPath)
+            return std::nullopt;  // the application itself has the focus
+        const auto parentValue = worker.property(element, kAccessible, QStringLiteral("Parent"), deadline);
+        if (!parentValue)
+            return std::nullopt;
+        const std::optional<Ref> parent = refOf(*parentValue);
+        if (!parent || parent->path == kRootPath)
+            return element;
+        element = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> nameOf(AtspiWorker& worker, const Ref& ref, Deadline deadline)
+{
+    const auto name = worker.property(ref, kAccessible, QStringLiteral("Name"), deadline);
+    if (!name)
+        return std::nullopt;
+    return name->toString();
+}
+
+// An application by its root element: the name it gives itself on the bus (for GTK its program
+// name, which is also its X11 WM_CLASS instance), or its executable's name when it gives none.
+std::optional<RunningApp> applicationOf(AtspiWorker& worker, const Ref& root, Deadline deadline)
+{
+    const qint64 pid = worker.processId(root.service, deadline);
+    QString name = nameOf(worker, root, deadline).value_or(QString()).trimmed();
+    if (name.isEmpty() && pid > 0) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly))
+            name = QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    if (name.isEmpty())
+        return std::nullopt;
+    return RunningApp{name, name, pid};
+}
 
 // The names callers compare roles with; other roles keep AT-SPI's own name.
 QString roleName(uint role)
@@ -238,14 +303,54 @@ ElementPtr AtspiAccessibility::focusedElement(double timeoutSeconds)
 std::optional<QString> AtspiAccessibility::focusedWindowTitle(qint64 pid, double timeoutSeconds)
 {
     return m_worker->run<QString>(timeoutSeconds, [pid](AtspiWorker& worker, Deadline deadline) -> std::optional<QString> {
-        const auto window = worker.activeWindow(pid, deadline);
+        std::optional<Ref> window = worker.activeWindow(pid, deadline);
+        // A toolkit that marks no window active: the window around the focused element, when it
+        // belongs to `pid`.
+        if (!window) {
+            const auto element = worker.focused(deadline);
+            if (element && worker.processId(element->service, deadline) == pid)
+                window = topLevelOf(worker, *element, deadline);
+        }
         if (!window)
             return std::nullopt;
-        const auto name = worker.property(*window, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name"), deadline);
-        if (!name)
-            return std::nullopt;
-        return name->toString();
+        return nameOf(worker, *window, deadline);
     });
+}
+
+std::optional<AtspiAccessibility::FocusedApplication> AtspiAccessibility::focusedApplication(double timeoutSeconds)
+{
+    return m_worker->run<FocusedApplication>(
+        timeoutSeconds, [](AtspiWorker& worker, Deadline deadline) -> std::optional<FocusedApplication> {
+            const auto element = worker.focused(deadline);
+            if (!element)
+                return std::nullopt;
+            const auto app = applicationOf(worker, {element->service, kRootPath}, deadline);
+            if (!app)
+                return std::nullopt;
+            FocusedApplication focused{*app, std::nullopt};
+            if (const auto window = topLevelOf(worker, *element, deadline))
+                focused.windowTitle = nameOf(worker, *window, deadline);
+            return focused;
+        });
+}
+
+QList<RunningApp> AtspiAccessibility::applications(double timeoutSeconds)
+{
+    const auto found = m_worker->run<QList<RunningApp>>(
+        timeoutSeconds, [](AtspiWorker& worker, Deadline deadline) -> std::optional<QList<RunningApp>> {
+            QList<RunningApp> apps;
+            const Ref registry{QStringLiteral("org.a11y.atspi.Registry"), kRootPath};
+            for (const Ref& root : worker.children(registry, deadline)) {
+                const auto app = applicationOf(worker, root, deadline);
+                const bool known = app && std::any_of(apps.begin(), apps.end(), [&app](const RunningApp& other) {
+                    return other.pid == app->pid && other.bundleID == app->bundleID;
+                });
+                if (app && !known)
+                    apps.append(*app);
+            }
+            return apps;
+        });
+    return found.value_or(QList<RunningApp>());
 }
 
 std::optional<QString> AtspiAccessibility::pageAddress(qint64 pid, double timeoutSeconds)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/Workspace.h"
 
 #include <QString>
 
@@ -40,6 +41,17 @@ public:
     ElementPtr focusedElement(double timeoutSeconds) override;
     std::optional<QString> focusedWindowTitle(qint64 pid, double timeoutSeconds) override;
     std::optional<QString> pageAddress(qint64 pid, double timeoutSeconds) override;
+
+    // The application of the focused element, as the accessibility bus names it (in a Wayland
+    // session, where no window system says which window is in front, this is how to know), with
+    // the title of the top-level window (frame or dialog) the element sits in.
+    struct FocusedApplication {
+        RunningApp app;
+        std::optional<QString> windowTitle;
+    };
+    std::optional<FocusedApplication> focusedApplication(double timeoutSeconds);
+    // Every application on the accessibility bus that has a window, once each.
+    QList<RunningApp> applications(double timeoutSeconds);
 
     // Used when a caller gives no time-out of its own (element queries take the time-out of the
     // query that found the element).

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+class AtspiAccessibility;
+
+// Applications as the accessibility bus shows them, for a Wayland session: there no window system
+// tells an X11 client which window is in front (XWayland's _NET_ACTIVE_WINDOW knows only X11
+// windows), but every toolkit tells the accessibility bus which element has the focus, Wayland and
+// X11 applications alike. The frontmost application is the application of the focused element;
+// its identifier is the name the application gives itself on the bus (for GTK its program name,
+// which is also its X11 WM_CLASS instance) and its process comes from the bus. The running
+// applications are the applications on the bus.
+//
+// While the accessibility bus is off, or no element has the focus, there is no frontmost
+// application. Addresses are opened by `opener` (the X11 workspace: Qt's desktop services).
+//
+// Each query waits on the bus for at most a moment. Main thread only; `accessibility` and `opener`
+// outlive this object.
+class AtspiWorkspace final : public Workspace {
+public:
+    AtspiWorkspace(AtspiAccessibility& accessibility, Workspace& opener);
+
+    std::optional<RunningApp> frontmostApplication() const override;
+    QList<RunningApp> runningApplications() const override;
+    bool openUrl(const QUrl& url) override;
+
+    // How long one query waits for the bus.
+    static constexpr double queryTimeoutSeconds = 0.3;
+
+private:
+    AtspiAccessibility& m_accessibility;
+    Workspace& m_opener;
+};

@@ -1,0 +1,117 @@
+#include "platform/linux/PortalKeyEvents.h"
+
+#include "base/Clock.h"
+#include "base/Env.h"
+#include "base/Scheduler.h"
+#include "platform/linux/PortalRemoteDesktop.h"
+#include "platform/linux/X11KeyMap.h"
+
+#include <algorithm>
+
+namespace {
+
+// X key codes under the evdev keymap are the kernel's key codes plus 8.
+constexpr unsigned kEvdevOffset = 8;
+
+// The order modifiers go down in (and come up in reverse): Ctrl+Shift+V as a user presses it.
+constexpr std::uint64_t kModifierOrder[] = {
+    X11KeyMap::leftControl, X11KeyMap::rightControl, X11KeyMap::leftShift,   X11KeyMap::rightShift,
+    X11KeyMap::leftOption,  X11KeyMap::rightOption,  X11KeyMap::leftCommand, X11KeyMap::rightCommand,
+};
+
+double now()
+{
+    return Env::scheduler().clock().monotonic();
+}
+
+}  // namespace
+
+PortalKeyEvents::PortalKeyEvents(KeyEvents& inner, PortalRemoteDesktop& portal) : m_inner(inner), m_portal(portal) {}
+
+std::optional<int> PortalKeyEvents::evdevCode(int virtualKey)
+{
+    const std::optional<unsigned> xKeyCode = X11KeyMap::xKeyCode(virtualKey);
+    if (!xKeyCode || *xKeyCode < kEvdevOffset)
+        return std::nullopt;
+    return int(*xKeyCode - kEvdevOffset);
+}
+
+bool PortalKeyEvents::start(Observer observer, QString* error)
+{
+    return m_inner.start(
+        [this, observer = std::move(observer)](const KeyEvent& event) {
+            if (event.synthetic || !isEcho(event))
+                return observer(event);
+            KeyEvent ours = event;
+            ours.synthetic = true;
+            return observer(ours);
+        },
+        error);
+}
+
+bool PortalKeyEvents::isEcho(const KeyEvent& event)
+{
+    const double time = now();
+    while (!m_sent.empty() && time - m_sent.front().at > echoLifetime)
+        m_sent.pop_front();
+    bool down = false;
+    switch (event.kind) {
+    case KeyEvent::Kind::KeyDown: down = true; break;
+    case KeyEvent::Kind::KeyUp: down = false; break;
+    case KeyEvent::Kind::FlagsChanged: down = (event.flags & X11KeyMap::modifierBit(event.keyCode)) != 0; break;
+    case KeyEvent::Kind::Interrupted: return false;
+    }
+    const auto sent = std::find_if(m_sent.begin(), m_sent.end(), [&event, down](const Sent& s) {
+        return s.virtualKey == event.keyCode && s.down == down;
+    });
+    if (sent == m_sent.end())
+        return false;
+    m_sent.erase(sent);
+    return true;
+}
+
+bool PortalKeyEvents::send(int virtualKey, bool down)
+{
+    const std::optional<int> code = evdevCode(virtualKey);
+    if (!code || !m_portal.pressKey(*code, down))
+        return false;
+    m_sent.push_back({virtualKey, down, now()});
+    return true;
+}
+
+bool PortalKeyEvents::post(int keyCode, bool down, std::uint64_t flags)
+{
+    // A key goes where its press went, even if the portal's session started or ended in between.
+    const bool idle = m_postedDown.empty() && m_heldModifiers.empty();
+    if (idle && down)
+        m_viaPortal = m_portal.state() == PortalRemoteDesktop::State::started;
+    if (!m_viaPortal)
+        return m_inner.post(keyCode, down, flags);
+
+    if (X11KeyMap::isModifierKey(keyCode))
+        return send(keyCode, down);
+
+    if (down) {
+        bool sent = true;
+        const std::uint64_t sides = X11KeyMap::sideBits(flags);
+        for (std::uint64_t bit : kModifierOrder) {
+            const int modifier = X11KeyMap::modifierKeyForBit(bit);
+            if (!(sides & bit) || std::find(m_heldModifiers.begin(), m_heldModifiers.end(), modifier) != m_heldModifiers.end())
+                continue;
+            m_heldModifiers.push_back(modifier);
+            sent = send(modifier, true) && sent;
+        }
+        m_postedDown.insert(keyCode);
+        return send(keyCode, true) && sent;
+    }
+
+    if (!m_postedDown.erase(keyCode))
+        return true;  // never pressed: nothing to release
+    bool sent = send(keyCode, false);
+    if (m_postedDown.empty()) {
+        for (auto modifier = m_heldModifiers.rbegin(); modifier != m_heldModifiers.rend(); ++modifier)
+            sent = send(*modifier, false) && sent;
+        m_heldModifiers.clear();
+    }
+    return sent;
+}

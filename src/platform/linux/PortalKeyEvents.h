@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/KeyEvents.h"
+
+#include <deque>
+#include <set>
+
+class PortalRemoteDesktop;
+
+// The global keyboard of a Wayland session: keys are observed as the X11 backend observes them
+// (through XWayland; the shortcuts themselves come from the desktop portal), and synthetic keys
+// are posted through the portal's remote desktop, which reaches native Wayland windows and X11
+// ones alike.
+//
+// A posted key goes by position (the evdev code of the key a US layout types it on), holding the
+// modifiers its flags name: each modifier pressed before the key and released after it, in
+// reverse order. Until the portal's session is started (the user has not consented yet, refused,
+// or there is no portal), keys go through the X11 backend and so reach X11 windows only; the
+// paste's own check then finds no text in a Wayland window and leaves the dictation on the
+// clipboard with its notice.
+//
+// The compositor hands our posted keys to XWayland like the user's, when an X11 window has the
+// focus, and the X11 backend cannot tell them apart. They are recognised here instead: an observed
+// key matching, in order, one posted through the portal in the last moment is reported with
+// `synthetic` set.
+//
+// Main thread only; `inner` and `portal` outlive this object.
+class PortalKeyEvents final : public KeyEvents {
+public:
+    PortalKeyEvents(KeyEvents& inner, PortalRemoteDesktop& portal);
+
+    bool start(Observer observer, QString* error) override;
+    void stop() override { m_inner.stop(); }
+    bool isRunning() const override { return m_inner.isRunning(); }
+    void reenable() override { m_inner.reenable(); }
+    void setSwallowed(const std::vector<std::pair<int, std::uint64_t>>& shortcuts) override { m_inner.setSwallowed(shortcuts); }
+    void setEscapeClaimed(bool claimed) override { m_inner.setEscapeClaimed(claimed); }
+    bool post(int keyCode, bool down, std::uint64_t flags) override;
+    bool isKeyDown(int keyCode) const override { return m_inner.isKeyDown(keyCode); }
+    std::uint64_t modifierFlags() const override { return m_inner.modifierFlags(); }
+    std::optional<QString> keyLabel(int keyCode) const override { return m_inner.keyLabel(keyCode); }
+    double idleSeconds() const override { return m_inner.idleSeconds(); }
+
+    // The evdev code of the key at a virtual key code's position, or nothing for a key a PC
+    // keyboard does not have.
+    static std::optional<int> evdevCode(int virtualKey);
+
+    // How long a posted key may take to come back through XWayland before it is no longer
+    // expected (it went to a Wayland window, and XWayland never sees it).
+    static constexpr double echoLifetime = 0.5;
+
+private:
+    struct Sent {
+        int virtualKey;
+        bool down;
+        double at;  // monotonic seconds
+    };
+
+    bool send(int virtualKey, bool down);
+    bool isEcho(const KeyEvent& event);
+
+    KeyEvents& m_inner;
+    PortalRemoteDesktop& m_portal;
+    std::deque<Sent> m_sent;
+    std::vector<int> m_heldModifiers;  // modifier keys we pressed for a key, in press order
+    std::set<int> m_postedDown;        // keys (not modifiers) we hold down
+    bool m_viaPortal = false;          // the key now held went through the portal
+};
