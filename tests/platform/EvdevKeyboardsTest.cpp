@@ -1,4 +1,6 @@
 #include "TestSupport.h"
+#include "platform/fake/FakeKeyEvents.h"
+#include "platform/linux/EvdevKeyEvents.h"
 #include "platform/linux/EvdevKeyboards.h"
 #include "platform/linux/X11KeyMap.h"
 
@@ -310,6 +312,85 @@ TEST_F(EvdevKeyboardsTest, StateSaysWhyNothingIsRead)
         start();
         EXPECT_EQ(keyboards->state(), c.state);
     }
+}
+
+// The session's keyboard with the devices read behind it.
+class EvdevKeyEventsTest : public EvdevKeyboardsTest {
+protected:
+    EvdevKeyEventsTest()
+    {
+        plug("event0", keyboard("AT Translated Set 2 keyboard"));
+        plug("event12", keyboard("xdg-desktop-portal virtual keyboard", true));
+    }
+
+    void startObserving()
+    {
+        QString error;
+        ASSERT_TRUE(keys.start(
+            [this](const KeyEvent& event) {
+                seen.push_back({event.kind, event.keyCode, event.flags, event.autoRepeat, event.synthetic});
+                return true;
+            },
+            &error));
+    }
+
+    FakeKeyEvents inner;
+    EvdevKeyEvents keys{inner, *keyboards};
+};
+
+TEST_F(EvdevKeyEventsTest, ObservationComesFromTheDevicesWhileTheyAreReadAndOnlyThen)
+{
+    startObserving();
+    inner.flagsChanged(kRightControl, X11KeyMap::rightControl);
+    EXPECT_EQ(take(1), (std::vector<Seen>{{Kind::FlagsChanged, kRightControl, X11KeyMap::rightControl}}));
+
+    // Switched on while XWayland thought Ctrl held: the devices hold nothing, and say so.
+    inner.flags = X11KeyMap::rightControl;
+    keys.setReadingDevices(true);
+    EXPECT_EQ(take(1), (std::vector<Seen>{{Kind::Interrupted, 0, 0}}));
+    EXPECT_EQ(keys.modifierFlags(), 0u);
+    inner.flagsChanged(kRightControl, 0);  // XWayland's stale view is not heard
+    write("event0", {key(KEY_LEFTSHIFT, 1), kReport});
+    EXPECT_EQ(take(1), (std::vector<Seen>{{Kind::FlagsChanged, kLeftShift, X11KeyMap::leftShift}}));
+    EXPECT_TRUE(keys.isKeyDown(kLeftShift));
+
+    // Switched off: XWayland again, with what it holds.
+    inner.flags = 0;
+    keys.setReadingDevices(false);
+    EXPECT_EQ(take(1), (std::vector<Seen>{{Kind::Interrupted, 0, 0}}));
+    inner.keyDown(kKeyA);
+    EXPECT_EQ(take(1), (std::vector<Seen>{{Kind::KeyDown, kKeyA, 0}}));
+}
+
+TEST_F(EvdevKeyEventsTest, KeyShortcutsTheDesktopDeliversAreNotReportedTwice)
+{
+    const int space = 49;
+    keys.setSwallowed({{space, X11KeyMap::leftControl | X11KeyMap::leftCommand}});
+    EXPECT_EQ(inner.swallowed.size(), 1u);
+    keys.setReadingDevices(true);
+    startObserving();
+    take(0);
+    keys.setKeyShortcutsDelivered(true);
+    write("event0", {key(KEY_SPACE, 1), kReport, key(KEY_SPACE, 0), kReport, key(KEY_ESC, 1), kReport});
+    EXPECT_EQ(take(1), (std::vector<Seen>{{Kind::KeyDown, 53, 0}}));
+    // Without the desktop's shortcuts the devices are the only way the shortcut is seen.
+    keys.setKeyShortcutsDelivered(false);
+    write("event0", {key(KEY_SPACE, 1), kReport});
+    EXPECT_EQ(take(1), (std::vector<Seen>{{Kind::KeyDown, space, 0}}));
+}
+
+TEST_F(EvdevKeyEventsTest, KeysPostedForUsComeBackAsOurs)
+{
+    keys.setReadingDevices(true);
+    startObserving();
+    take(0);
+    EXPECT_TRUE(keys.post(kKeyV, true, X11KeyMap::leftControl));
+    EXPECT_EQ(inner.posted.size(), 1);
+    write("event12", {key(KEY_LEFTCTRL, 1), kReport, key(KEY_V, 1), kReport});
+    const std::vector<Seen> echoed = take(2);
+    ASSERT_EQ(echoed.size(), 2u);
+    EXPECT_TRUE(echoed[0].synthetic && echoed[1].synthetic);
+    EXPECT_EQ(keys.modifierFlags(), 0u);
 }
 
 }  // namespace
