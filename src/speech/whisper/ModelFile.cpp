@@ -3,7 +3,9 @@
 #include "speech/whisper/Error.h"
 
 #include <cstring>
+#include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace whisper {
 
@@ -200,6 +202,15 @@ void ModelFile::parseBytes(const std::uint8_t* data, std::size_t size, const std
                    + tensorTypeName(t.type));
         t.bytes = rowBytes(t.type, std::size_t(t.dims[0])) * std::size_t(elements / t.dims[0]);
         t.data = r.take(t.bytes, ("the data of tensor " + t.name).c_str());
+        if (t.type == TensorType::F32 && reinterpret_cast<std::uintptr_t>(t.data) % alignof(float) != 0) {
+            // The format does not pad, so a tensor starts wherever the previous name ended; F32
+            // values are read as floats in place, which needs their alignment. Such tensors are
+            // the small biases and norms, except in all-F32 files.
+            auto copy = std::make_unique_for_overwrite<float[]>(std::size_t(elements));
+            std::memcpy(copy.get(), t.data, t.bytes);
+            t.data = reinterpret_cast<const std::uint8_t*>(copy.get());
+            alignedCopies_.push_back(std::move(copy));
+        }
         if (index_.count(t.name))
             r.fail("tensor " + t.name + " appears twice");
         index_.emplace(t.name, tensors_.size());

@@ -29,7 +29,8 @@ struct Hyperparameters {
 };
 
 // One named tensor: its dimensions innermost first (ggml order: dims[0] values are contiguous)
-// and where its data lies in the mapped file.
+// and where its data lies: in the mapped file, or for an F32 tensor that lies there off a 4-byte
+// boundary, in an aligned copy the ModelFile owns (so F32 data can always be read as floats).
 struct TensorInfo {
     std::string name;
     TensorType type = TensorType::F32;
@@ -81,6 +82,7 @@ private:
     void parseBytes(const std::uint8_t* data, std::size_t size, const std::string& description);
 
     std::unique_ptr<MappedFile> map_;
+    std::vector<std::unique_ptr<float[]>> alignedCopies_;  // F32 tensors that lay misaligned in the file
     std::size_t size_ = 0;
     Hyperparameters hparams_;
     int filterBands_ = 0;

@@ -136,6 +136,32 @@ TEST(ModelFile, GeneratedFilesOfEveryTypeLoad)
     }
 }
 
+// Tensors follow names of any length with no padding, so in an F32 file most land off a 4-byte
+// boundary; the kernels read F32 data as floats, so each must come back aligned, with its values.
+TEST(ModelFile, F32TensorsAreAlignedWhereverTheyLieInTheFile)
+{
+    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
+    std::ifstream in(generatedModel(TensorType::F32), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> storage(bytes.size() / 4 + 1);  // a 4-byte aligned start, as a mapped file has
+    std::memcpy(storage.data(), bytes.data(), bytes.size());
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(storage.data());
+    const auto file = ModelFile::parse(begin, bytes.size());
+    int copied = 0;
+    for (const TensorInfo& t : file->tensors()) {
+        ASSERT_EQ(t.type, TensorType::F32) << t.name;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(t.data) % alignof(float), 0u) << t.name;
+        if (t.data >= begin && t.data < begin + bytes.size())
+            continue;
+        ++copied;
+        // The copy holds the bytes that follow the tensor's name in the file.
+        const std::size_t name = bytes.find(t.name);
+        ASSERT_NE(name, std::string::npos);
+        EXPECT_EQ(std::memcmp(t.data, bytes.data() + name + t.name.size(), t.bytes), 0) << t.name;
+    }
+    EXPECT_GT(copied, 0) << "the generated file has no misaligned tensor, so this checks nothing";
+}
+
 TEST(ModelFile, EveryTruncationFailsWithAMessage)
 {
     TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
