@@ -1,0 +1,10 @@
+# Typing through the desktop portal's remote desktop against a scripted portal on the test session
+# bus (consent, its restore token in the secret store, the keys of a paste in order), alone and as
+# the application installs it: an event loop and the bus, no display.
+tavlo_add_test(test_portal_typing
+  SOURCES
+    linux/DesktopTestSupport.cpp
+    linux/PortalRemoteDesktopTest.cpp
+    ${PROJECT_SOURCE_DIR}/apps/tavlo/DesktopWayland.cpp
+  LIBS tavlo_platform_linux tavlo_app tavlo_dictation tavlo_platform_fake Qt6::Widgets Qt6::DBus)
+target_include_directories(test_portal_typing PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavlo)
