@@ -8,3 +8,14 @@ tavlo_add_test(test_portal_typing
     ${PROJECT_SOURCE_DIR}/apps/tavlo/DesktopWayland.cpp
   LIBS tavlo_platform_linux tavlo_app tavlo_dictation tavlo_platform_fake Qt6::Widgets Qt6::DBus)
 target_include_directories(test_portal_typing PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavlo)
+
+# The frontmost application and its window title from the accessibility bus, as a Wayland session
+# finds them, against a GTK 3 window under Xvfb and openbox.
+tavlo_add_test(test_wayland_context
+  SOURCES
+    linux/DesktopTestMain.cpp
+    linux/DesktopTestSupport.cpp
+    linux/AtspiWorkspaceTest.cpp
+  LIBS tavlo_platform_linux tavlo_dictation tavlo_platform_fake Qt6::Widgets)
+target_compile_definitions(test_wayland_context PRIVATE
+  TAVLO_TEST_TARGETS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/linux/targets")
