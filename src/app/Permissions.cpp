@@ -77,15 +77,62 @@ void Permissions::setWaylandProbe(WaylandProbe probe, std::function<void()> ask)
     refresh();
 }
 
+namespace {
+
+using Access = Permissions::WaylandAccess;
+
+// How to let Tavlo read the keyboards, and what that lets every program do.
+QString inputGroupHowTo()
+{
+    return QStringLiteral("add yourself to the input group (sudo usermod -aG input $USER), then log out and back "
+                          "in, and turn on \u201cRead my keyboards directly\u201d in Tavlo's settings. Every program "
+                          "you run can then read every key you type, passwords included, so do this only on a "
+                          "computer you trust.");
+}
+
+// Reading the keyboards is on but does not work: why, and what to do. Empty otherwise.
+QString keyboardReadingProblem(Access::KeyboardReading reading)
+{
+    switch (reading) {
+    case Access::KeyboardReading::notInInputGroup:
+        return QStringLiteral("Tavlo can't read your keyboards because you aren't in the input group. Add yourself "
+                              "(sudo usermod -aG input $USER), then log out and back in. Every program you run can "
+                              "then read every key you type, passwords included.");
+    case Access::KeyboardReading::needsNewLogin:
+        return QStringLiteral("You're in the input group, but this session began before you joined it: log out and "
+                              "back in so that Tavlo can read your keyboards.");
+    case Access::KeyboardReading::noKeyboard:
+        return QStringLiteral("Tavlo finds no keyboard among your input devices to read.");
+    case Access::KeyboardReading::off:
+    case Access::KeyboardReading::reading:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
 QString Permissions::waylandShortcutText(const WaylandAccess& access)
 {
-    if (access.portalShortcuts)
+    const QString readingProblem = keyboardReadingProblem(access.keyboardReading);
+    if (access.portalShortcuts && access.keyboardDevices)
         return QStringLiteral("Your shortcuts work in every window through your desktop's global shortcuts (the "
-                              "desktop portal). A modifier key alone can't be a shortcut there.");
+                              "desktop portal), and Tavlo reads your keyboards directly for a modifier key held alone.");
+    if (access.portalShortcuts) {
+        const QString portal = QStringLiteral("Your shortcuts work in every window through your desktop's global "
+                                              "shortcuts (the desktop portal). A modifier key alone can't be a "
+                                              "shortcut there");
+        // Reading the keyboards for one is offered beside the switch in the settings.
+        return readingProblem.isEmpty() ? portal + u'.' : portal + QStringLiteral(". ") + readingProblem;
+    }
     if (access.keyboardDevices)
         return QStringLiteral("Your shortcuts work in every window: Tavlo reads your keyboards directly, as a member "
                               "of the input group.");
     const QString problem = access.shortcutProblem.isEmpty() ? QString() : access.shortcutProblem + u' ';
+    const QString lead = problem + QStringLiteral("In a Wayland session Tavlo sees your shortcut only while an X11 app "
+                                                  "is in front. ");
+    if (!readingProblem.isEmpty())
+        return lead + readingProblem;
     QString where;
     switch (access.desktop) {
     case WaylandAccess::Desktop::kde:
@@ -101,11 +148,7 @@ QString Permissions::waylandShortcutText(const WaylandAccess& access)
                                "later) lets it see your shortcut everywhere. Otherwise, ");
         break;
     }
-    return problem + QStringLiteral("In a Wayland session Tavlo sees your shortcut only while an X11 app is in front. ")
-        + where
-        + QStringLiteral("you can let Tavlo read your keyboards: add yourself to the input group (sudo usermod -aG "
-                         "input $USER), then log out and back in. Members of that group can read every key typed on "
-                         "this computer, so do this only on a computer you trust.");
+    return lead + where + QStringLiteral("you can let Tavlo read your keyboards: ") + inputGroupHowTo();
 }
 
 QString Permissions::waylandTypingText(const WaylandAccess& access)

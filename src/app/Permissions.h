@@ -64,8 +64,21 @@ public:
         QString shortcutProblem;
         // Why typing through the portal is not possible (the user declined, no portal), likewise.
         QString typingProblem;
+        // Reading the keyboards' devices: off unless the user turned it on; when on, whether it
+        // works (then keyboardDevices is true too) or what stands in the way.
+        enum class KeyboardReading {
+            off,
+            reading,
+            notInInputGroup,  // the devices may not be opened
+            needsNewLogin,    // the user joined the input group after this login began
+            noKeyboard,       // nothing that looks like a keyboard
+        };
+        KeyboardReading keyboardReading = KeyboardReading::off;
         bool operator==(const WaylandAccess&) const = default;
     };
+    // The stored switch (off when absent) that lets Tavlo read the keyboards' devices in a Wayland
+    // session; the settings' Permissions section offers it there.
+    static constexpr const char* kReadKeyboardsKey = "wayland.readKeyboards";
     using WaylandProbe = std::function<WaylandAccess()>;
 
     // The process-wide instance, created (and refreshed) on first use.
@@ -86,7 +99,9 @@ public:
     // the desktop again for what is missing). Refreshes.
     void setWaylandProbe(WaylandProbe probe, std::function<void()> ask = {});
     // What the accessibility grant means in a Wayland session: what works and, where something
-    // does not, what the user can do. One sentence group for the shortcut, one for typing.
+    // does not, what the user can do. One sentence group for the shortcut (where it speaks of
+    // reading the keyboards: how to join the input group, and that every program of the user can
+    // then read every key typed), one for typing.
     static QString waylandShortcutText(const WaylandAccess& access);
     static QString waylandTypingText(const WaylandAccess& access);
     // Both, for the setup guide's step and the settings' row.
