@@ -224,11 +224,20 @@ void PortalRemoteDesktop::keepToken(const QString& token)
     m_restoreToken = token;
     if (!m_credentials)
         return;
-    QString error;
-    if (!m_credentials->set(QString::fromLatin1(kTokenService), QString::fromLatin1(kTokenAccount), token, &error))
-        Log::line(QStringLiteral("desktop portal remote desktop: the consent could not be kept (%1); the desktop asks "
-                                 "again at the next start")
-                      .arg(error));
+    CredentialStore* store = m_credentials;
+    auto keep = [store, token] {
+        QString error;
+        if (!store->set(QString::fromLatin1(kTokenService), QString::fromLatin1(kTokenAccount), token, &error))
+            Log::line(QStringLiteral("desktop portal remote desktop: the consent could not be kept (%1); the desktop "
+                                     "asks again at the next start")
+                          .arg(error));
+    };
+    // Saving may wait for the user too (a keyring to unlock or create): not on the main thread,
+    // and after the reads the same thread may still be doing.
+    if (store->mayWait())
+        QtConcurrent::run(&m_tokenReader, std::move(keep));
+    else
+        keep();
 }
 
 void PortalRemoteDesktop::onSessionClosed()

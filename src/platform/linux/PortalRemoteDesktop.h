@@ -19,8 +19,8 @@ class CredentialStore;
 // start() opens a portal session, selects the keyboard and starts it; the first time, the desktop
 // asks the user in a dialog, which they may refuse. The portal then hands out a restore token,
 // which is kept in the secret store (never in the settings or the log) and given back at the next
-// start, so that the desktop asks only once ("until revoked"). A stored token is read on a thread
-// of this object's own, because a locked keyring waits for the user.
+// start, so that the desktop asks only once ("until revoked"). The token is read and saved on a
+// thread of this object's own, because a locked keyring waits for the user.
 //
 // Once started, pressKey() sends evdev key codes (KEY_LEFTCTRL 29, KEY_V 47 …) through the
 // compositor, as if typed on a keyboard at the key's position in the user's layout. The desktop may

@@ -260,7 +260,7 @@ TEST_F(PortalRemoteDesktopTest, ConsentIsAskedOnceAndItsTokenKeptInTheSecretStor
     EXPECT_FALSE(first[1].options.contains("restore_token")) << "nothing to restore the first time";
     EXPECT_TRUE(first[1].session.endsWith(first[0].options.value("session_handle_token").toString()));
     EXPECT_EQ(first[2].session, first[1].session);
-    EXPECT_EQ(store.stored(), "restore-1");
+    EXPECT_EQ(store.stored(), "restore-1") << "saved before its owner ended";
 
     // The next start of the application hands the token back; the portal's new one replaces it.
     auto again = client(&store);
@@ -271,7 +271,7 @@ TEST_F(PortalRemoteDesktopTest, ConsentIsAskedOnceAndItsTokenKeptInTheSecretStor
     ASSERT_EQ(calls.size(), 7);
     EXPECT_EQ(calls[5].method, "SelectDevices");
     EXPECT_EQ(calls[5].options.value("restore_token").toString(), "restore-1");
-    EXPECT_EQ(store.stored(), "restore-2");
+    EXPECT_TRUE(waitUntil([&store] { return store.stored() == "restore-2"; }));
     EXPECT_EQ(store.reads, 2);
 }
 
