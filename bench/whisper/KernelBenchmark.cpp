@@ -1,6 +1,7 @@
 // Kernel benchmarks of the Whisper runtime: the matrix products of the encoder (many rows) and
 // of a decoder step (one row) on F16 and Q8_0 weights, the attention softmax, and the mel
-// spectrogram. The level is the argument: 0 scalar, 1 AVX2, 2 AVX-512 (skipped where missing).
+// spectrogram. The level is the argument: 0 scalar, 1 AVX2, 2 AVX-512, 3 AMX tiles (skipped where
+// missing).
 
 #include "speech/whisper/Kernels.h"
 #include "speech/whisper/MelSpectrogram.h"
@@ -68,6 +69,8 @@ void matmulBench(benchmark::State& state, TensorType type, int M, int N, int K, 
 
 // The base encoder's MLP input product over a full window: 1500 × 512 · 512 × 2048.
 void EncoderProductF16(benchmark::State& state) { matmulBench(state, TensorType::F16, 1500, 2048, 512, 2); }
+// large-v3-turbo's MLP input product over a full window: 1500 × 1280 · 1280 × 5120.
+void LargeEncoderProductF16(benchmark::State& state) { matmulBench(state, TensorType::F16, 1500, 5120, 1280, 2); }
 // A decoder step's logits for base: 1 × 512 · 512 × 51865.
 void DecoderLogitsF16(benchmark::State& state) { matmulBench(state, TensorType::F16, 1, 51865, 512, 2); }
 void DecoderLogitsQ8(benchmark::State& state) { matmulBench(state, TensorType::Q8_0, 1, 51865, 512, 2); }
@@ -110,7 +113,8 @@ void MelOf30Seconds(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(EncoderProductF16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncoderProductF16)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LargeEncoderProductF16)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderLogitsF16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderLogitsQ8)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Softmax1500)->DenseRange(0, 2)->UseRealTime();

@@ -1,6 +1,7 @@
 #include "speech/whisper/Kernels.h"
 
 #include "speech/whisper/Half.h"
+#include "speech/whisper/KernelsAmx.h"
 #include "speech/whisper/KernelsAvx2.h"
 #include "speech/whisper/KernelsAvx512.h"
 #include "speech/whisper/KernelsQuant.h"
@@ -146,7 +147,8 @@ const Functions& functions(Isa isa)
                                        avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
                                        avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx512::weightedSumHalf, avx2::dequantizeBlocks,
                                        avx2::softmax,     avx2::gelu,      avx512::kernel12x32, 12,              32};
-    return isa == Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
+    // The tile level runs everything but its products of many rows with the AVX-512 kernels.
+    return isa >= Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
 
 // Converts row `r` of `m` to floats in `out`, or returns the row itself when it already is one.
@@ -300,7 +302,7 @@ Isa supportedIsa()
         const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16c;
         if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
             && __builtin_cpu_supports("avx512vl"))
-            return Isa::Avx512;
+            return amx::available() ? Isa::Amx : Isa::Avx512;
         if (avx2)
             return Isa::Avx2;
         return Isa::Scalar;
@@ -319,6 +321,8 @@ Isa activeIsa()
                 isa = Isa::Scalar;
             else if (name == "avx2")
                 isa = std::min(isa, Isa::Avx2);
+            else if (name == "avx512")
+                isa = std::min(isa, Isa::Avx512);
         }
         level = int(isa);
         activeLevel.store(level, std::memory_order_relaxed);
@@ -333,7 +337,7 @@ void setActiveIsa(Isa isa)
 
 const char* isaName(Isa isa)
 {
-    return isa == Isa::Avx512 ? "avx512" : isa == Isa::Avx2 ? "avx2" : "scalar";
+    return isa == Isa::Amx ? "amx" : isa == Isa::Avx512 ? "avx512" : isa == Isa::Avx2 ? "avx2" : "scalar";
 }
 
 float dot(const float* a, const float* b, int n)
@@ -379,9 +383,15 @@ void gelu(float* x, int n)
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
             ThreadPool* pool, float alpha, bool accumulate)
 {
-    const Functions& f = functions(activeIsa());
+    const Isa isa = activeIsa();
+    const Functions& f = functions(isa);
     if (M <= 0 || B.rows <= 0)
         return;
+    // Tiles are 16 rows high: with fewer than two of them most of each product would be padding.
+    if (isa == Isa::Amx && M >= 32) {
+        amx::matmul(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
+        return;
+    }
     if (M < 4) {
         matmulSmall(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, f);
         return;

@@ -11,8 +11,10 @@ class ThreadPool;
 
 // Instruction-set levels of the numeric kernels. The best level the processor supports is used,
 // unless TAVLO_WHISPER_ISA (scalar, avx2, avx512) asks for a lower one; tests force each level.
-// AVX2 includes FMA and F16C; AVX-512 means F, BW and VL (and everything AVX2 has).
-enum class Isa { Scalar, Avx2, Avx512 };
+// AVX2 includes FMA and F16C; AVX-512 means F, BW and VL (and everything AVX2 has). AMX is
+// AVX-512 with its products of many rows on the BF16 tiles (see KernelsAmx.h), where the
+// processor has them and Linux grants the tile state.
+enum class Isa { Scalar, Avx2, Avx512, Amx };
 
 Isa supportedIsa();
 Isa activeIsa();

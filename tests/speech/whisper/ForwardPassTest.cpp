@@ -222,12 +222,18 @@ TEST_P(ForwardPass, EncoderAndDecoderMatchThePlainReferenceLayerByLayer)
     for (Isa isa : runnableLevels()) {
         SCOPED_TRACE(isaName(isa));
         setActiveIsa(isa);
+        // The tile products split every value into two BF16 parts and drop the product of the
+        // tails, about 2⁻¹⁷ of each term (KernelsAmx.h): measured 4–6e-6 at every stage here for
+        // all five weight types, against 2–4e-7 with F32 products. 3e-5 leaves room for other
+        // inputs while still failing on a lost tail term (errors near 2⁻⁹ ≈ 2e-3) or any BF16
+        // rounding without the split.
+        const double tolerance = isa == Isa::Amx ? 3e-5 : 2e-4;
         ThreadPool pool(2);
         std::size_t stage = 0;
         const std::vector<float> encoded
             = Encoder(*model).run(mel, frames, &pool, [&](const char* name, int layer, const std::vector<float>& x) {
                   ASSERT_LT(stage, stages.size());
-                  EXPECT_LT(relativeError(x, flatten(stages[stage])), 2e-4) << name << " " << layer;
+                  EXPECT_LT(relativeError(x, flatten(stages[stage])), tolerance) << name << " " << layer;
                   ++stage;
               });
         EXPECT_EQ(stage, stages.size());

@@ -19,7 +19,7 @@
 inline std::vector<whisper::Isa> runnableLevels()
 {
     std::vector<whisper::Isa> all;
-    for (whisper::Isa isa : {whisper::Isa::Scalar, whisper::Isa::Avx2, whisper::Isa::Avx512})
+    for (whisper::Isa isa : {whisper::Isa::Scalar, whisper::Isa::Avx2, whisper::Isa::Avx512, whisper::Isa::Amx})
         if (isa <= whisper::supportedIsa())
             all.push_back(isa);
     return all;

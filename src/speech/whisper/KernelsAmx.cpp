@@ -1,0 +1,345 @@
+#include "speech/whisper/KernelsAmx.h"
+
+#include "speech/whisper/KernelsAvx512.h"
+#include "speech/whisper/KernelsQuant.h"
+#include "speech/whisper/ThreadPool.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace whisper::amx {
+
+namespace {
+
+constexpr int kTileRows = 16;                     // rows of every tile; columns of an F32 result tile
+constexpr int kChunk = 32;                        // K values per tile product: one 64-byte tile row of BF16
+constexpr std::size_t kTileValues = 16 * 32;      // BF16 values in a tile
+constexpr int kColumns = 128;                     // output columns per task
+constexpr int kSliceChunks = 8;                   // K chunks per pass: 256 values
+constexpr int kGroupPairs = 8;                    // pairs of row tiles per sweep: 256 rows
+
+// The register file's shape: all eight tiles 16 rows of 64 bytes. Tiles 0–3 hold a 32 × 32 block
+// of sums, 4–5 two row tiles of A, 6–7 two column tiles of B.
+struct alignas(64) TileConfig {
+    std::uint8_t palette = 1;
+    std::uint8_t startRow = 0;
+    std::uint8_t reserved[14] = {};
+    std::uint16_t bytesPerRow[16] = {};
+    std::uint8_t rows[16] = {};
+};
+
+// Tile state is per thread, and the pool's workers come and go between runs of other levels:
+// every task configures the tiles it uses and releases them when done, so a context switch of an
+// idle worker saves no 8 KB of tile data.
+class TileScope {
+public:
+    TileScope()
+    {
+        TileConfig config;
+        for (int t = 0; t < 8; ++t) {
+            config.bytesPerRow[t] = 64;
+            config.rows[t] = kTileRows;
+        }
+        _tile_loadconfig(&config);
+    }
+    ~TileScope() { _tile_release(); }
+    TileScope(const TileScope&) = delete;
+    TileScope& operator=(const TileScope&) = delete;
+};
+
+inline __m512 widen(__m256i bf16)
+{
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bf16), 16));
+}
+
+// 32 floats → their BF16 heads (nearest) and the BF16 rounding of what the heads leave out.
+inline void split(__m512 x0, __m512 x1, __m512i& head, __m512i& tail)
+{
+    head = (__m512i)_mm512_cvtne2ps_pbh(x1, x0);
+    const __m512 h0 = widen(_mm512_castsi512_si256(head));
+    const __m512 h1 = widen(_mm512_extracti64x4_epi64(head, 1));
+    tail = (__m512i)_mm512_cvtne2ps_pbh(_mm512_sub_ps(x1, h1), _mm512_sub_ps(x0, h0));
+}
+
+inline __mmask16 firstValues(int count)
+{
+    return count >= 16 ? __mmask16(0xffff) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
+}
+
+inline void splitAt(const float* x, int count, __m512i& head, __m512i& tail)
+{
+    if (count >= kChunk)
+        split(_mm512_loadu_ps(x), _mm512_loadu_ps(x + 16), head, tail);
+    else
+        split(_mm512_maskz_loadu_ps(firstValues(count), x), _mm512_maskz_loadu_ps(firstValues(count - 16), x + 16),
+              head, tail);
+}
+
+// A memory block aligned for tile rows, kept per thread between products.
+std::uint16_t* bf16Buffer(std::vector<std::uint16_t>& storage, std::size_t values)
+{
+    if (storage.size() < values + 32)
+        storage.resize(values + 32);
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    return storage.data() + ((64 - address % 64) % 64) / 2;
+}
+
+float* floatBuffer(std::vector<float>& storage, std::size_t values)
+{
+    if (storage.size() < values + 16)
+        storage.resize(values + 16);
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    return storage.data() + ((64 - address % 64) % 64) / 4;
+}
+
+// A as tiles: for each 16 rows and each chunk of 32 values, the heads' tile then the tails' tile,
+// rows past M and values past K zero.
+void packRows(const float* A, int M, int lda, int K, int chunks, int firstBlock, int endBlock, std::uint16_t* out)
+{
+    for (int b = firstBlock; b < endBlock; ++b) {
+        std::uint16_t* blockOut = out + std::size_t(b) * std::size_t(chunks) * 2 * kTileValues;
+        for (int r = 0; r < kTileRows; ++r) {
+            const int row = b * kTileRows + r;
+            for (int c = 0; c < chunks; ++c) {
+                __m512i head = _mm512_setzero_si512(), tail = _mm512_setzero_si512();
+                if (row < M)
+                    splitAt(A + std::size_t(row) * std::size_t(lda) + std::size_t(c) * kChunk, K - c * kChunk, head, tail);
+                std::uint16_t* tile = blockOut + std::size_t(c) * 2 * kTileValues + std::size_t(r) * kChunk;
+                _mm512_store_si512(tile, head);
+                _mm512_store_si512(tile + kTileValues, tail);
+            }
+        }
+    }
+}
+
+// Rows [j0, j0 + count) of B, values [k0, k0 + n), as floats in `out` (n apart); rows past B's end zero.
+void rowsAsFloat(const MatrixView& B, int j0, int count, int k0, int n, float* out)
+{
+    const int available = std::max(0, std::min(n, B.cols - k0));
+    for (int j = 0; j < count; ++j) {
+        float* dst = out + std::size_t(j) * std::size_t(n);
+        const int row = j0 + j;
+        if (row >= B.rows) {
+            std::fill(dst, dst + n, 0.0f);
+            continue;
+        }
+        const std::uint8_t* src = B.row(row);
+        if (B.type == TensorType::F32)
+            std::memcpy(dst, reinterpret_cast<const float*>(src) + k0, std::size_t(available) * 4);
+        else if (B.type == TensorType::F16)
+            avx512::halfToFloat(reinterpret_cast<const std::uint16_t*>(src) + k0, dst, available);
+        else
+            avx2::dequantizeBlocks(int(B.type), src + rowBytes(B.type, std::size_t(k0)), dst, available);
+        std::fill(dst + available, dst + n, 0.0f);
+    }
+}
+
+// One slice of B's rows as tiles: for each 16 columns and each chunk, the heads' tile then the
+// tails' tile, in the pairs layout the tile product reads (row p of a tile holds, for each of
+// the 16 columns, values 2p and 2p + 1 of the chunk).
+void packColumns(const MatrixView& B, int j0, int columns, int k0, int chunks, float* rows, std::uint16_t* out)
+{
+    const int n = chunks * kChunk;
+    alignas(64) std::uint32_t heads[kTileRows][16];
+    alignas(64) std::uint32_t tails[kTileRows][16];
+    for (int g = 0; g < columns / kTileRows; ++g) {
+        rowsAsFloat(B, j0 + g * kTileRows, kTileRows, k0, n, rows);
+        for (int c = 0; c < chunks; ++c) {
+            for (int j = 0; j < kTileRows; ++j) {
+                __m512i head, tail;
+                splitAt(rows + std::size_t(j) * std::size_t(n) + std::size_t(c) * kChunk, kChunk, head, tail);
+                _mm512_store_si512(heads[j], head);
+                _mm512_store_si512(tails[j], tail);
+            }
+            auto* tile = reinterpret_cast<std::uint32_t*>(out + (std::size_t(g) * std::size_t(chunks) + std::size_t(c)) * 2 * kTileValues);
+            for (int p = 0; p < 16; ++p)
+                for (int j = 0; j < kTileRows; ++j) {
+                    tile[p * 16 + j] = heads[j][p];
+                    tile[256 + p * 16 + j] = tails[j][p];
+                }
+        }
+    }
+}
+
+// The 32 × 32 block of sums at `c` (`ldc` floats a row) over `chunks` chunks: heads × heads,
+// heads × weight tails, tails × weight heads. `a0`, `a1` are the two row blocks' first tiles,
+// `b0`, `b1` the two column groups'; each advances by a head and a tail tile per chunk.
+void block32(const std::uint16_t* a0, const std::uint16_t* a1, const std::uint16_t* b0, const std::uint16_t* b1,
+             int chunks, float* c, int ldc, bool resume)
+{
+    const std::size_t rowBytes = std::size_t(ldc) * 4;
+    float* c1 = c + std::size_t(kTileRows) * std::size_t(ldc);
+    if (resume) {
+        _tile_loadd(0, c, rowBytes);
+        _tile_loadd(1, c + kTileRows, rowBytes);
+        _tile_loadd(2, c1, rowBytes);
+        _tile_loadd(3, c1 + kTileRows, rowBytes);
+    } else {
+        _tile_zero(0);
+        _tile_zero(1);
+        _tile_zero(2);
+        _tile_zero(3);
+    }
+    for (int k = 0; k < chunks; ++k) {
+        _tile_loadd(4, a0, 64);
+        _tile_loadd(5, a1, 64);
+        _tile_loadd(6, b0, 64);
+        _tile_loadd(7, b1, 64);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_dpbf16ps(2, 5, 6);
+        _tile_dpbf16ps(3, 5, 7);
+        _tile_loadd(6, b0 + kTileValues, 64);
+        _tile_loadd(7, b1 + kTileValues, 64);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_dpbf16ps(2, 5, 6);
+        _tile_dpbf16ps(3, 5, 7);
+        _tile_loadd(4, a0 + kTileValues, 64);
+        _tile_loadd(5, a1 + kTileValues, 64);
+        _tile_loadd(6, b0, 64);
+        _tile_loadd(7, b1, 64);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_dpbf16ps(2, 5, 6);
+        _tile_dpbf16ps(3, 5, 7);
+        a0 += 2 * kTileValues;
+        a1 += 2 * kTileValues;
+        b0 += 2 * kTileValues;
+        b1 += 2 * kTileValues;
+    }
+    _tile_stored(0, c, rowBytes);
+    _tile_stored(1, c + kTileRows, rowBytes);
+    _tile_stored(2, c1, rowBytes);
+    _tile_stored(3, c1 + kTileRows, rowBytes);
+}
+
+}  // namespace
+
+bool available()
+{
+    static const bool granted = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        const bool avx512 = (b & (1u << 16)) && (b & (1u << 30)) && (b & (1u << 31));  // F, BW, VL
+        const bool tiles = (d & (1u << 22)) && (d & (1u << 24));                       // AMX-BF16, AMX-TILE
+        if (!avx512 || !tiles || !__get_cpuid_count(7, 1, &a, &b, &c, &d) || !(a & (1u << 5)))  // AVX512-BF16
+            return false;
+        // Linux gives a process the tiles' 8 KB of register state only when it asks
+        // (ARCH_REQ_XCOMP_PERM for XFEATURE_XTILEDATA); without the grant the first tile
+        // instruction would kill the process. Older kernels and some hypervisors refuse.
+        constexpr long kRequestPermission = 0x1023;
+        constexpr long kTileData = 18;
+        return syscall(SYS_arch_prctl, kRequestPermission, kTileData) == 0;
+    }();
+    return granted;
+}
+
+void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+            ThreadPool* pool, float alpha, bool accumulate)
+{
+    const int N = B.rows;
+    const int K = B.cols;
+    if (M <= 0 || N <= 0)
+        return;
+    const int chunks = (K + kChunk - 1) / kChunk;
+    const int rowBlocks = (M + 2 * kTileRows - 1) / (2 * kTileRows) * 2;  // of 16 rows, an even count
+    const int threads = pool ? pool->size() : 1;
+
+    // A is split and laid out once, shared by every task. (The workers must see this thread's
+    // buffer, not their own.)
+    thread_local std::vector<std::uint16_t> packedRowsStorage;
+    std::uint16_t* const packedRows
+        = bf16Buffer(packedRowsStorage, std::size_t(rowBlocks) * std::size_t(chunks) * 2 * kTileValues);
+    const int packTasks = std::min(rowBlocks / 2, threads * 4);
+    const auto pack = [&](int task, int) {
+        const int begin = rowBlocks / 2 * task / packTasks * 2;
+        const int end = rowBlocks / 2 * (task + 1) / packTasks * 2;
+        packRows(A, M, lda, K, chunks, begin, end, packedRows);
+    };
+    if (pool && packTasks > 1 && std::size_t(M) * std::size_t(K) >= (std::size_t(1) << 16))
+        pool->run(packTasks, pack);
+    else
+        for (int t = 0; t < packTasks; ++t)
+            pack(t, 0);
+
+    // Tasks own up to 128 output columns; when that gives too few to keep every thread busy, the
+    // rows are split too (each part packs its own copy of the columns).
+    const int columnBlocks = (N + kColumns - 1) / kColumns;
+    const int rowPairs = rowBlocks / 2;
+    const int rowParts = threads < 2 ? 1 : std::min(rowPairs, std::max(1, (2 * threads + columnBlocks - 1) / columnBlocks));
+    const int tasks = columnBlocks * rowParts;
+
+    const auto work = [&](int task, int) {
+        const int j0 = (task / rowParts) * kColumns;
+        const int part = task % rowParts;
+        const int firstPair = rowPairs * part / rowParts;
+        const int endPair = rowPairs * (part + 1) / rowParts;
+        const int columns = std::min(kColumns, N - j0);
+        const int paddedColumns = (columns + 31) / 32 * 32;
+        const int rows = (endPair - firstPair) * 2 * kTileRows;
+
+        thread_local std::vector<std::uint16_t> columnStorage;
+        thread_local std::vector<float> rowStorage, sumStorage;
+        std::uint16_t* const packedColumns
+            = bf16Buffer(columnStorage, std::size_t(paddedColumns) * std::size_t(kSliceChunks) * kChunk * 2);
+        float* const rowFloats = floatBuffer(rowStorage, std::size_t(kTileRows) * std::size_t(kSliceChunks) * kChunk);
+        float* const sums = floatBuffer(sumStorage, std::size_t(rows) * std::size_t(paddedColumns));
+
+        {
+            const TileScope tiles;
+            for (int k0 = 0; k0 < chunks; k0 += kSliceChunks) {
+                const int sliceChunks = std::min(kSliceChunks, chunks - k0);
+                packColumns(B, j0, paddedColumns, k0 * kChunk, sliceChunks, rowFloats, packedColumns);
+                // A column pair's slice (32 KB) stays in L1 while a group of row tiles (256 KB)
+                // streams past it from L2; the tiles load ten times for every twelve products,
+                // more than L2 alone can feed.
+                for (int group = firstPair; group < endPair; group += kGroupPairs) {
+                    const int groupEnd = std::min(endPair, group + kGroupPairs);
+                    for (int g = 0; g < paddedColumns / kTileRows; g += 2) {
+                        const std::uint16_t* b0 = packedColumns + std::size_t(g) * std::size_t(sliceChunks) * 2 * kTileValues;
+                        const std::uint16_t* b1 = b0 + std::size_t(sliceChunks) * 2 * kTileValues;
+                        for (int pair = group; pair < groupEnd; ++pair) {
+                            const std::uint16_t* a0 = packedRows
+                                + (std::size_t(2 * pair) * std::size_t(chunks) + std::size_t(k0)) * 2 * kTileValues;
+                            const std::uint16_t* a1 = a0 + std::size_t(chunks) * 2 * kTileValues;
+                            float* sumRows = sums + std::size_t(pair - firstPair) * 2 * kTileRows * std::size_t(paddedColumns);
+                            block32(a0, a1, b0, b1, sliceChunks, sumRows + g * kTileRows, paddedColumns, k0 > 0);
+                        }
+                    }
+                }
+            }
+        }
+
+        // Scale, bias and the residual sum as the block leaves the scratch area.
+        const __m512 scale = _mm512_set1_ps(alpha);
+        const int rowEnd = std::min(M, endPair * 2 * kTileRows);
+        for (int i = firstPair * 2 * kTileRows; i < rowEnd; ++i) {
+            const float* s = sums + std::size_t(i - firstPair * 2 * kTileRows) * std::size_t(paddedColumns);
+            float* out = C + std::size_t(i) * std::size_t(ldc) + std::size_t(j0);
+            for (int j = 0; j < columns; j += 16) {
+                const __mmask16 m = firstValues(columns - j);
+                __m512 v = _mm512_mul_ps(_mm512_load_ps(s + j), scale);
+                if (bias)
+                    v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, bias + j0 + j));
+                if (accumulate)
+                    v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, out + j));
+                _mm512_mask_storeu_ps(out + j, m, v);
+            }
+        }
+    };
+    if (pool && tasks > 1)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
+}  // namespace whisper::amx

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "speech/whisper/Kernels.h"
+
+// Products of many rows on the AMX tiles (TDPBF16PS), for processors that have AMX BF16 and
+// AVX-512 BF16. Like the other levels' kernels these live in their own translation unit and are
+// only called after `available()` said yes.
+//
+// The tiles multiply BF16 values (8 significant bits) and sum in F32. One BF16 rounding of the
+// activations and weights would put errors of about 2⁻⁹ into every product, far beyond what the
+// runtime's layer-by-layer agreement allows, so every value is split into a BF16 head and a BF16
+// tail (x = head + tail to about 2⁻¹⁷; an F16 weight is split exactly) and a product sums
+// head·head + head·tail + tail·head: three tile products per value pair, the missing tail·tail
+// term below 2⁻¹⁸ of each term. That still leaves the tiles several times faster than AVX-512
+// FMAs on F32.
+//
+// Weights are converted as each product reads them (packed per task, like the F32 panels of the
+// AVX-512 level): the model file keeps the only copy, so a large model needs no extra gigabyte.
+namespace whisper::amx {
+
+// True when the processor has AMX BF16 and AVX-512 BF16 and Linux let this process use the tile
+// registers (asked once, for the whole process; a kernel without AMX support refuses).
+bool available();
+
+// As whisper::matmul, for any M (worth it from a few dozen rows) and any B type.
+void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+            ThreadPool* pool, float alpha, bool accumulate);
+
+}  // namespace whisper::amx
