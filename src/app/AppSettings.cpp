@@ -186,6 +186,19 @@ void AppSettings::setSpeechModelID(const QString& value)
     emit changed();
 }
 
+bool AppSettings::hasChosenSpeechModel() const
+{
+    return m_store.contains(kSpeechModel) && m_store.isString(kSpeechModel);
+}
+
+void AppSettings::setDefaultSpeechModelID(const QString& value)
+{
+    m_store.registerDefaults({{kSpeechModel, value}});
+    if (!hasChosenSpeechModel())
+        m_speechModelID = value;
+    emit changed();
+}
+
 void AppSettings::setLanguage(const QString& value)
 {
     m_language = value;

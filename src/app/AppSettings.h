@@ -54,7 +54,13 @@ public:
     std::optional<QString> microphoneUID() const override { return m_microphoneUID; }
     void setMicrophoneUID(const std::optional<QString>& value);
     QString speechModelID() const override { return m_speechModelID; }
+    // The user's own choice: stored, and kept over any default from now on.
     void setSpeechModelID(const QString& value);
+    // Whether the user (or sync from their other computer) chose the speech model.
+    bool hasChosenSpeechModel() const;
+    // The model used while the user has chosen none (the one picked for this computer's speed);
+    // stored as the registered default, so it never counts as the user's choice. Emits changed.
+    void setDefaultSpeechModelID(const QString& value);
     QString language() const { return m_language; }
     void setLanguage(const QString& value);
     QStringList myLanguages() const { return m_myLanguages; }

@@ -1,14 +1,17 @@
 #include "ui/OnboardingModel.h"
 
 #include "app/AppSettings.h"
+#include "app/DefaultModelChoice.h"
 #include "app/Permissions.h"
 #include "base/Clock.h"
 #include "base/Env.h"
+#include "base/SettingsStore.h"
 #include "cleanup/CleanupSettings.h"
 #include "dictation/HotkeyAction.h"
 #include "llm/Keychain.h"
 #include "speech/SpeechEngine.h"
 #include "speech/SpeechModel.h"
+#include "speech/SpeechModelShape.h"
 
 #include <QPointer>
 
@@ -38,6 +41,8 @@ OnboardingModel::OnboardingModel(AppSettings& settings, Permissions& permissions
     connect(&engine, &SpeechEngine::statusChanged, this, &OnboardingModel::changed);
     connect(&settings, &AppSettings::changed, this, &OnboardingModel::changed);
     connect(&cleanup, &CleanupSettings::changed, this, &OnboardingModel::changed);
+    if (DefaultModelChoice* choice = DefaultModelChoice::current())
+        connect(choice, &DefaultModelChoice::settled, this, &OnboardingModel::changed);
 }
 
 QList<OnboardingModel::Step> OnboardingModel::steps() const
@@ -68,6 +73,10 @@ QList<OnboardingModel::Step> OnboardingModel::steps() const
     case SpeechEngine::Status::Kind::Loading: modelAccessory = Accessory::preparingModel; break;
     case SpeechEngine::Status::Kind::Ready: break;
     }
+    // Nothing is downloaded before the model for this computer is chosen.
+    const DefaultModelChoice* choice = DefaultModelChoice::current();
+    if (choice && choice->isMeasuring() && modelAccessory == Accessory::downloadModel)
+        modelAccessory = Accessory::preparingModel;
     add(Kind::speechModel, QStringLiteral("Speech model"),
         model.name + QStringLiteral(" runs privately on this computer (") + QString::number(model.sizeMB)
             + QStringLiteral(" MB, one-time download)."),
@@ -141,7 +150,16 @@ QString OnboardingModel::detectButtonTitle() const
 
 void OnboardingModel::appeared()
 {
-    m_engine.prepare(m_settings.speechModelID());
+    DefaultModelChoice::whenSettled(this, [this] { m_engine.prepare(m_settings.speechModelID()); });
+}
+
+std::optional<QString> OnboardingModel::modelSpeed() const
+{
+    const std::optional<double> seconds =
+        SpeechModelShape::predictedSeconds(m_settings.speechModelID(), SettingsStore::shared());
+    if (!seconds)
+        return std::nullopt;
+    return SpeechModelShape::perDictationText(*seconds);
 }
 
 void OnboardingModel::allowMicrophone()

@@ -83,12 +83,17 @@ public:
     double downloadFraction() const;
     // Why the speech model failed, while it has.
     QString modelFailure() const;
+    // The chosen model's predicted time on this computer ("about 0.9 s per dictation on this
+    // computer"); nothing before this computer's speed is known.
+    std::optional<QString> modelSpeed() const;
     bool isDetecting() const { return m_detecting; }
     QString detectButtonTitle() const;
     // What the last "Detect" found, or why nothing; nothing before the first.
     std::optional<QString> detectNote() const { return m_detectNote; }
 
-    // The guide appeared: the speech model starts to download and load (nothing when ready).
+    // The guide appeared: the speech model starts to download and load (nothing when ready),
+    // once the default model for this computer is settled (a first start measures its speed; the
+    // speech step shows "Preparing…" meanwhile).
     void appeared();
     void allowMicrophone();
     void openAccessibilitySettings();

@@ -202,6 +202,10 @@ void OnboardingView::buildStepRows(QVBoxLayout* layout, HotkeyMonitor& monitor)
             accessory->addWidget(m_recorder);
             break;
         case OnboardingModel::Kind::speechModel:
+            m_modelSpeed = wrappingLabel(QString(), this);
+            m_modelSpeed->setFont(Typography::caption());
+            Typography::makeSecondary(m_modelSpeed);
+            text->addWidget(m_modelSpeed);
             // One of these shows, by the engine's state.
             m_modelButton = new QPushButton(row->accessory);
             connect(m_modelButton, &QPushButton::clicked, this, [this] { m_model.prepareModel(); });
@@ -277,6 +281,10 @@ void OnboardingView::refresh()
     m_modelProgress->setVisible(modelAccessory == Accessory::downloadProgress);
     m_modelProgress->setValue(int(m_model.downloadFraction() * 1000));
     m_modelPreparing->setVisible(modelAccessory == Accessory::preparingModel);
+    const std::optional<QString> speed = m_model.modelSpeed();
+    m_modelSpeed->setVisible(speed.has_value());
+    m_modelSpeed->setText(speed.value_or(QString()));
+    m_modelSpeed->setAccessibleName(speed.value_or(QString()));
 
     m_relaunchHint->setVisible(m_model.showsRelaunchHint());
 

@@ -61,6 +61,7 @@ private:
     QPushButton* m_accessibilityButton = nullptr;
     QPushButton* m_modelButton = nullptr;
     QLabel* m_modelFailure = nullptr;
+    QLabel* m_modelSpeed = nullptr;
     QProgressBar* m_modelProgress = nullptr;
     QWidget* m_modelPreparing = nullptr;
     QPushButton* m_detectButton = nullptr;

@@ -11,6 +11,7 @@
 #include "speech/SpeechEngine.h"
 #include "speech/SpeechLanguages.h"
 #include "speech/SpeechModel.h"
+#include "speech/SpeechModelShape.h"
 #include "storage/ExportFile.h"
 #include "storage/Store.h"
 #include "sync/SyncEngine.h"
@@ -252,6 +253,16 @@ QList<SettingsModel::Option> SettingsModel::modelOptions()
     QList<Option> options;
     for (const SpeechModel& model : SpeechModel::all())
         options.append({model.id, model.pickerLabel()});
+    return options;
+}
+
+QList<SettingsModel::Option> SettingsModel::modelChoices() const
+{
+    QList<Option> options = modelOptions();
+    for (Option& option : options) {
+        if (const std::optional<double> seconds = SpeechModelShape::predictedSeconds(option.value, SettingsStore::shared()))
+            option.title += QStringLiteral(", ") + SpeechModelShape::perDictationText(*seconds);
+    }
     return options;
 }
 

@@ -115,6 +115,9 @@ public:
     bool setLanguageOn(const QString& code, bool on);
 
     static QList<Option> modelOptions();
+    // The same with each model's predicted time on this computer once its speed is known
+    // ("Balanced (Small) — 216 MB, about 2.1 s per dictation on this computer").
+    QList<Option> modelChoices() const;
     QString speechModelID() const;
     // Stores the choice and has the engine prepare that model.
     void setSpeechModel(const QString& modelID);

@@ -448,6 +448,7 @@ void SettingsPage::refresh()
     select(m_language, m_model->language());
     m_myLanguages->setText(m_model->myLanguagesText());
     m_myLanguages->setAccessibleName(QStringLiteral("My languages: ") + m_model->myLanguagesText());
+    setOptions(m_speechModel, m_model->modelChoices());
     select(m_speechModel, m_model->speechModelID());
     m_modelCaption->setText(m_model->modelCaption());
     const std::optional<double> fraction = m_model->downloadFraction();

@@ -1,0 +1,129 @@
+// bench_model_speed MODEL... [--threads N]
+//
+// Puts the default-model prediction next to what the runtime really takes: measures this
+// computer's product speed (as the application does at first start), then for each model file
+// predicts and times one full-window encoder pass (median of three) and a decoder step (median of
+// 40), and prints both with the prediction's error. Run it on generated files of the catalogue's
+// shapes (tools/whisper/whisper-generate-model) to check or refit the overhead factors in
+// SpeechModelShape.
+
+#include "base/SettingsStore.h"
+#include "speech/ProductSpeed.h"
+#include "speech/SpeechModelShape.h"
+#include "speech/recognizer/ProductSpeedMeter.h"
+#include "speech/whisper/Engine.h"
+#include "speech/whisper/Error.h"
+#include "speech/whisper/MelSpectrogram.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double since(Steady::time_point start)
+{
+    return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+SpeechModelShape shapeOf(const whisper::Model& model)
+{
+    const whisper::Hyperparameters& h = model.hparams();
+    SpeechModelShape shape;
+    shape.encoderLayers = h.audioLayers;
+    shape.decoderLayers = h.textLayers;
+    shape.width = h.audioState;
+    shape.melBands = h.melBands;
+    shape.vocabulary = h.vocabularySize;
+    switch (model.encoderBlocks.front().mlpIn.weight.type) {
+    case whisper::TensorType::Q5_0: shape.weights = SpeechModelShape::Weights::q5_0; break;
+    case whisper::TensorType::Q5_1: shape.weights = SpeechModelShape::Weights::q5_1; break;
+    default: shape.weights = SpeechModelShape::Weights::f16; break;
+    }
+    return shape;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> files;
+    int threads = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else
+            files.emplace_back(argv[i]);
+    }
+    if (files.empty()) {
+        std::fputs("usage: bench_model_speed MODEL... [--threads N]\n", stderr);
+        return 2;
+    }
+    SettingsStore store;
+    if (threads > 0)
+        store.set(QStringLiteral("speech.threads"), threads);
+    const ProcessorIdentity processor = ProcessorIdentity::current(store);
+
+    const auto measureStart = Steady::now();
+    const ProductSpeed speed = ProductSpeedMeter::measure(processor);
+    const double measureSeconds = since(measureStart);
+    std::printf("processor: %s, %d threads, kernels %s; measured in %.3f s\n", qPrintable(processor.model),
+                processor.threads, qPrintable(speed.kernels), measureSeconds);
+    for (const QString& key : speed.windowRate.keys())
+        std::printf("  %-5s window %.1f G multiply-adds/s, step %.2f G values/s\n", qPrintable(key),
+                    speed.windowRate.value(key) / 1e9, speed.stepRate.value(key) / 1e9);
+
+    try {
+        for (const std::string& file : files) {
+            whisper::Engine engine(whisper::Model::load(file), processor.threads);
+            const SpeechModelShape shape = shapeOf(engine.model());
+            std::vector<float> silence(whisper::MelSpectrogram::kWindowSamples / 6);  // 5 s
+            const whisper::MelSpectrogram::Result mel = engine.mel(silence.data(), silence.size());
+            std::vector<double> encoder;
+            for (int r = 0; r < 3; ++r) {
+                const auto start = Steady::now();
+                engine.encode(mel);
+                encoder.push_back(since(start));
+            }
+            engine.setAudio(silence.data(), silence.size());
+            const whisper::SpecialTokens& special = engine.model().special();
+            std::vector<float> logits;
+            std::vector<int> prompt{special.startOfTranscript};
+            if (special.multilingual)
+                prompt.insert(prompt.end(), {special.languageToken("en"), special.transcribe});
+            prompt.push_back(special.noTimestamps);
+            engine.append(prompt, {int(prompt.size()) - 1}, logits);
+            std::vector<double> steps;
+            for (int s = 0; s < 40; ++s) {
+                const auto start = Steady::now();
+                engine.append({special.startOfTranscript + 1 + s}, {0}, logits);
+                steps.push_back(since(start));
+            }
+            const double predictedEncoder = shape.encoderSeconds(speed);
+            const double predictedStep = shape.stepSeconds(speed);
+            const double measuredEncoder = median(encoder), measuredStep = median(steps);
+            std::printf("%s (%d+%d layers, width %d, %s)\n", file.c_str(), shape.encoderLayers, shape.decoderLayers,
+                        shape.width, qPrintable(SpeechModelShape::weightsName(shape.weights)));
+            std::printf("  encoder: predicted %.3f s, measured %.3f s, error %+.0f %%\n", predictedEncoder,
+                        measuredEncoder, 100 * (predictedEncoder / measuredEncoder - 1));
+            std::printf("  decoder step: predicted %.2f ms, measured %.2f ms, error %+.0f %%\n", predictedStep * 1000,
+                        measuredStep * 1000, 100 * (predictedStep / measuredStep - 1));
+            std::printf("  5 s dictation: predicted %.2f s\n", shape.recognitionSeconds(speed));
+        }
+    } catch (const whisper::Error& e) {
+        std::fprintf(stderr, "bench_model_speed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,139 @@
+#include "app/DefaultModelChoice.h"
+
+#include "app/AppSettings.h"
+#include "base/Log.h"
+#include "base/SettingsStore.h"
+#include "speech/SpeechModel.h"
+#include "speech/SpeechModelShape.h"
+
+#include <QPointer>
+
+namespace {
+
+DefaultModelChoice* g_current = nullptr;
+
+}  // namespace
+
+DefaultModelChoice::DefaultModelChoice(AppSettings& settings, SettingsStore& store, Measure measure)
+    : m_settings(settings), m_store(store), m_measure(std::move(measure))
+{
+    // Finishing the setup guide keeps the model it downloaded.
+    connect(&settings, &AppSettings::changed, this, [this] { keepModelInUse(); });
+}
+
+DefaultModelChoice::~DefaultModelChoice()
+{
+    *m_alive = false;
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+DefaultModelChoice* DefaultModelChoice::current()
+{
+    return g_current;
+}
+
+void DefaultModelChoice::installCurrent(DefaultModelChoice* choice)
+{
+    g_current = choice;
+}
+
+void DefaultModelChoice::whenSettled(QObject* context, std::function<void()> then)
+{
+    DefaultModelChoice* choice = g_current;
+    if (!choice || !choice->isMeasuring()) {
+        then();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(choice, &DefaultModelChoice::settled, context, [connection, then = std::move(then)] {
+        QObject::disconnect(*connection);
+        then();
+    });
+}
+
+bool DefaultModelChoice::englishOnly(const QStringList& languages)
+{
+    for (const QString& code : languages) {
+        if (code != QLatin1String("en") && !code.startsWith(QLatin1String("en-")) && !code.startsWith(QLatin1String("en_")))
+            return false;
+    }
+    return true;
+}
+
+QString DefaultModelChoice::choose(const QList<SpeechModel>& catalogue,
+                                   const std::function<std::optional<double>(const SpeechModel&)>& predictedSeconds,
+                                   const QStringList& myLanguages)
+{
+    const bool english = englishOnly(myLanguages);
+    QString fastest, firstEligible;
+    double fastestSeconds = 0;
+    for (const SpeechModel& model : catalogue) {
+        if (model.englishOnly && !english)
+            continue;
+        if (firstEligible.isEmpty())
+            firstEligible = model.id;
+        const std::optional<double> seconds = predictedSeconds(model);
+        if (!seconds)
+            continue;
+        if (*seconds <= kBudgetSeconds)
+            return model.id;
+        if (fastest.isEmpty() || *seconds < fastestSeconds) {
+            fastest = model.id;
+            fastestSeconds = *seconds;
+        }
+    }
+    return fastest.isEmpty() ? firstEligible : fastest;
+}
+
+void DefaultModelChoice::start()
+{
+    const ProcessorIdentity processor = ProcessorIdentity::current(m_store);
+    const std::optional<ProductSpeed> stored = ProductSpeed::stored(m_store);
+    if (stored && stored->processor == processor) {
+        apply();
+        return;
+    }
+    measureAndApply(processor);
+}
+
+Task<> DefaultModelChoice::measureAndApply(ProcessorIdentity processor)
+{
+    m_measuring = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    Task<ProductSpeed> measuring = m_measure(processor);
+    const ProductSpeed speed = co_await std::move(measuring);
+    if (!*alive)
+        co_return;
+    speed.store(m_store);
+    Log::line(QStringLiteral("speech speed measured on %1 (%2 threads, %3 kernels)")
+                  .arg(processor.model)
+                  .arg(processor.threads)
+                  .arg(speed.kernels));
+    m_measuring = false;
+    apply();
+    emit settled();
+}
+
+void DefaultModelChoice::keepModelInUse()
+{
+    if (m_settings.hasCompletedOnboarding() && !m_settings.hasChosenSpeechModel())
+        m_settings.setSpeechModelID(m_settings.speechModelID());
+}
+
+void DefaultModelChoice::apply()
+{
+    if (m_settings.hasChosenSpeechModel())
+        return;
+    if (m_settings.hasCompletedOnboarding()) {
+        keepModelInUse();
+        return;
+    }
+    const QString chosen = choose(
+        SpeechModel::all(),
+        [this](const SpeechModel& model) { return SpeechModelShape::predictedSeconds(model.id, m_store); },
+        m_settings.myLanguages());
+    if (chosen != m_settings.speechModelID())
+        Log::line(QStringLiteral("default speech model for this computer: ") + chosen);
+    m_settings.setDefaultSpeechModelID(chosen);
+}

@@ -1,0 +1,3 @@
+# The default speech model chosen for this computer's speed.
+list(APPEND SOURCES DefaultModelChoice.cpp)
+list(APPEND LIBS tavlo_speech)

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class SettingsStore;
+struct ProductSpeed;
+
+// The shape of a catalogue model's file, as far as its speed goes: how many encoder and decoder
+// layers, their width, the mel bands and vocabulary, and the type its matrices are stored in
+// (the downloaded file's: quantised for the default and the balanced model). With a measured
+// ProductSpeed it predicts how long this computer takes to recognise a dictation.
+//
+// The prediction adds up the work of one recognition: the encoder over a whole 30 s window (its
+// length does not depend on how long the user spoke), the decoder's cross-attention keys and
+// values for that window, and one decoder step per token (a prompt of four tokens read as one
+// step, about 3.2 tokens per second of speech, and the end). Products over the window are timed
+// at the measured window rate; steps at the measured step rate, reading every decoder weight, the
+// vocabulary's embedding and the window's cross-attention cache. The two overhead factors carry
+// what the products leave out (norms, GELU, softmax, the mel spectrogram, the cache writes); they
+// were fitted by running the probe's encoder and steps on generated base and small files next to
+// the measurement on a 2-core Xeon and are stated in bench/whisper/README.md.
+struct SpeechModelShape {
+    enum class Weights { f16, q5_0, q5_1 };
+
+    int encoderLayers = 0;
+    int decoderLayers = 0;
+    int width = 0;
+    int melBands = 80;
+    int vocabulary = 51865;
+    Weights weights = Weights::f16;
+
+    static constexpr double kEncoderOverhead = 1.25;
+    static constexpr double kStepOverhead = 1.15;
+    static constexpr double kTokensPerSecond = 3.2;
+    // A typical dictation, the length the pickers' figure is for.
+    static constexpr double kDictationSeconds = 5;
+
+    // The shape of a catalogue model id (the file HubModelFile downloads for it); nothing for an
+    // id outside the catalogue.
+    static std::optional<SpeechModelShape> forModel(const QString& modelID);
+    // The key of `weights` in a ProductSpeed's rates: "f16", "q5_0", "q5_1".
+    static QString weightsName(Weights weights);
+
+    // Seconds of one full-window encoder pass (the probe's "encoder" figure).
+    double encoderSeconds(const ProductSpeed& speed) const;
+    // Seconds of one decoder step.
+    double stepSeconds(const ProductSpeed& speed) const;
+    // Seconds to recognise `speechSeconds` of speech: encoder, cross-attention cache and steps.
+    double recognitionSeconds(const ProductSpeed& speed, double speechSeconds = kDictationSeconds) const;
+
+    // The stored measurement's prediction for a typical dictation with `modelID`; nothing before
+    // this computer was measured or for an unknown id.
+    static std::optional<double> predictedSeconds(const QString& modelID, const SettingsStore& store);
+    // "about 0.9 s per dictation on this computer" (one decimal; never below 0.1).
+    static QString perDictationText(double seconds);
+};

@@ -1,0 +1,116 @@
+#include "speech/recognizer/ProductSpeedMeter.h"
+
+#include "speech/SpeechModelShape.h"
+#include "speech/whisper/Kernels.h"
+#include "speech/whisper/TensorType.h"
+#include "speech/whisper/ThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+namespace {
+
+using whisper::TensorType;
+
+constexpr int kWindowRows = 1500;  // encoder positions of a 30 s window
+constexpr int kWindowDepth = 512;
+constexpr int kWindowOutputs = 1024;
+constexpr int kStepDepth = 1024;
+constexpr int kStepOutputs = 24 * 1024;  // 24 Mi weight values: 48 MB at F16
+
+struct Weights {
+    std::vector<std::uint8_t> bytes;
+    whisper::MatrixView view;
+};
+
+// `rows` copies of one random row encoded in `type`.
+Weights makeWeights(TensorType type, int rows, int cols, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> value(-0.05f, 0.05f);
+    std::vector<float> row(static_cast<std::size_t>(cols));
+    for (float& v : row)
+        v = value(random);
+    const std::size_t rowBytes = whisper::rowBytes(type, std::size_t(cols));
+    Weights w;
+    w.bytes.resize(rowBytes * std::size_t(rows));
+    whisper::quantizeRow(type, row.data(), w.bytes.data(), row.size());
+    for (int r = 1; r < rows; ++r)
+        std::copy_n(w.bytes.data(), rowBytes, w.bytes.data() + rowBytes * std::size_t(r));
+    w.view = {type, rows, cols, w.bytes.data(), rowBytes};
+    return w;
+}
+
+std::vector<float> randomFloats(std::size_t count, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> out(count);
+    for (float& v : out)
+        v = value(random);
+    return out;
+}
+
+// The fastest of `runs` timed calls after one untimed one (which faults the pages in and warms
+// the caches), in seconds: on a shared computer the fastest is the least disturbed.
+template <class Fn>
+double fastest(int runs, Fn&& fn)
+{
+    fn();
+    double best = 1e9;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return std::max(best, 1e-9);
+}
+
+}  // namespace
+
+namespace ProductSpeedMeter {
+
+ProductSpeed measure(const ProcessorIdentity& processor)
+{
+    whisper::ThreadPool pool(processor.threads);
+    std::mt19937 random(7);
+    ProductSpeed speed;
+    speed.processor = processor;
+    speed.kernels = QString::fromLatin1(whisper::isaName(whisper::activeIsa()));
+
+    const std::vector<float> window = randomFloats(std::size_t(kWindowRows) * kWindowDepth, random);
+    std::vector<float> windowOut(std::size_t(kWindowRows) * kWindowOutputs);
+    const std::vector<float> token = randomFloats(kStepDepth, random);
+    std::vector<float> tokenOut(kStepOutputs);
+
+    using W = SpeechModelShape::Weights;
+    const std::pair<W, TensorType> types[] = {{W::f16, TensorType::F16}, {W::q5_0, TensorType::Q5_0},
+                                              {W::q5_1, TensorType::Q5_1}};
+    for (const auto& [name, type] : types) {
+        const QString key = SpeechModelShape::weightsName(name);
+        {
+            const Weights w = makeWeights(type, kWindowOutputs, kWindowDepth, random);
+            const double seconds = fastest(2, [&] {
+                whisper::matmul(window.data(), kWindowRows, kWindowDepth, w.view, nullptr, windowOut.data(),
+                                kWindowOutputs, &pool);
+            });
+            speed.windowRate.insert(key, double(kWindowRows) * kWindowDepth * kWindowOutputs / seconds);
+        }
+        {
+            const Weights w = makeWeights(type, kStepOutputs, kStepDepth, random);
+            const double seconds = fastest(3, [&] {
+                whisper::matmul(token.data(), 1, kStepDepth, w.view, nullptr, tokenOut.data(), kStepOutputs, &pool);
+            });
+            speed.stepRate.insert(key, double(kStepOutputs) * kStepDepth / seconds);
+        }
+    }
+    return speed;
+}
+
+Task<ProductSpeed> measureInBackground(ProcessorIdentity processor)
+{
+    auto work = [processor] { return measure(processor); };
+    co_return co_await inPool(std::move(work));
+}
+
+}  // namespace ProductSpeedMeter

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/Task.h"
+#include "speech/ProductSpeed.h"
+
+// Measures this computer's ProductSpeed with the speech runtime's own kernels, at the level this
+// processor runs and with the recogniser's thread count: an encoder-shaped product (1500 rows) and
+// a decoder-step-shaped one (one row against 24 million weight values, more than most caches
+// hold) for each weight type the catalogue's files use. About a fifth of a second on a 2-core
+// laptop with AVX2; the weights are made from one quantised random row repeated, so preparing
+// them costs little more than the copies.
+namespace ProductSpeedMeter {
+
+// Blocks for the measurement; call it off the main thread.
+ProductSpeed measure(const ProcessorIdentity& processor);
+// The measurement on a thread of the global pool; resumes on the main thread.
+Task<ProductSpeed> measureInBackground(ProcessorIdentity processor);
+
+}  // namespace ProductSpeedMeter

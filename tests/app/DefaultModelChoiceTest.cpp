@@ -1,0 +1,245 @@
+#include "app/AppSettings.h"
+#include "app/DefaultModelChoice.h"
+#include "speech/ProductSpeed.h"
+#include "speech/SpeechModel.h"
+#include "speech/SpeechModelShape.h"
+#include "platform/fake/FakePlatform.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTurbo = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
+const QString kDistil = QStringLiteral("distil-whisper_distil-large-v3_turbo_600MB");
+const QString kSmall = QStringLiteral("openai_whisper-small_216MB");
+const QString kBase = QStringLiteral("openai_whisper-base");
+
+// A computer `times` as fast as the 2-core build machine (its measurement, rounded).
+ProductSpeed computer(double times, const QString& model = QStringLiteral("Test CPU"), int threads = 2)
+{
+    ProductSpeed speed;
+    speed.processor = {model, threads};
+    speed.kernels = QStringLiteral("avx512");
+    speed.windowRate = {{"f16", 80e9 * times}, {"q5_0", 60e9 * times}, {"q5_1", 80e9 * times}};
+    speed.stepRate = {{"f16", 8e9 * times}, {"q5_0", 6e9 * times}, {"q5_1", 5e9 * times}};
+    return speed;
+}
+
+QString chooseFor(const ProductSpeed& speed, const QStringList& languages)
+{
+    return DefaultModelChoice::choose(
+        SpeechModel::all(),
+        [&speed](const SpeechModel& model) { return SpeechModelShape::forModel(model.id)->recognitionSeconds(speed); },
+        languages);
+}
+
+TEST(DefaultModelChoiceRule, MostAccurateWithinBudgetByComputerAndLanguages)
+{
+    struct Case {
+        const char* what;
+        double times;
+        QStringList languages;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"fast computer", 20, {"en"}, kTurbo},
+        {"fast computer, two languages", 20, {"en", "de"}, kTurbo},
+        {"slow computer", 0.2, {"en"}, kBase},
+        {"slow computer, French", 0.2, {"fr"}, kBase},
+        {"middling computer", 5, {"en", "fr"}, kSmall},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseFor(computer(c.times), c.languages), c.expected) << c.what;
+}
+
+TEST(DefaultModelChoiceRule, OnlyEnglishSpeakersMayGetTheEnglishModel)
+{
+    // Predicted seconds where only the English model and the two smallest fit the budget.
+    const QMap<QString, double> seconds{{kTurbo, 1.8}, {kDistil, 1.2}, {kSmall, 0.9}, {kBase, 0.4}};
+    const auto predicted = [&seconds](const SpeechModel& model) { return std::optional<double>(seconds.value(model.id)); };
+    struct Case {
+        QStringList languages;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{"en"}, kDistil},
+        {{"en-GB", "en"}, kDistil},
+        {{}, kDistil},
+        {{"en", "es"}, kSmall},
+        {{"ja"}, kSmall},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DefaultModelChoice::choose(SpeechModel::all(), predicted, c.languages), c.expected)
+            << c.languages.join(',').toStdString();
+
+    // Nothing within the budget: the fastest the user may have.
+    const QMap<QString, double> slow{{kTurbo, 9}, {kDistil, 3.1}, {kSmall, 4}, {kBase, 3.2}};
+    const auto slowly = [&slow](const SpeechModel& model) { return std::optional<double>(slow.value(model.id)); };
+    EXPECT_EQ(DefaultModelChoice::choose(SpeechModel::all(), slowly, {"en"}), kDistil);
+    EXPECT_EQ(DefaultModelChoice::choose(SpeechModel::all(), slowly, {"de"}), kBase);
+    // No measurement: the catalogue's default.
+    EXPECT_EQ(DefaultModelChoice::choose(SpeechModel::all(), [](const SpeechModel&) { return std::optional<double>(); }, {"de"}),
+              kTurbo);
+}
+
+TEST(SpeechModelShapeTest, PredictionTextHasOneDecimal)
+{
+    EXPECT_EQ(SpeechModelShape::perDictationText(0.94), "about 0.9 s per dictation on this computer");
+    EXPECT_EQ(SpeechModelShape::perDictationText(0.96), "about 1.0 s per dictation on this computer");
+    EXPECT_EQ(SpeechModelShape::perDictationText(12.34), "about 12.3 s per dictation on this computer");
+    EXPECT_EQ(SpeechModelShape::perDictationText(0.01), "about 0.1 s per dictation on this computer");
+}
+
+TEST(SpeechModelShapeTest, EveryCatalogueModelHasAShapeAndBiggerModelsTakeLonger)
+{
+    const ProductSpeed speed = computer(1);
+    for (const SpeechModel& model : SpeechModel::all())
+        EXPECT_TRUE(SpeechModelShape::forModel(model.id).has_value()) << model.id.toStdString();
+    const double base = SpeechModelShape::forModel(kBase)->recognitionSeconds(speed);
+    const double small = SpeechModelShape::forModel(kSmall)->recognitionSeconds(speed);
+    const double turbo = SpeechModelShape::forModel(kTurbo)->recognitionSeconds(speed);
+    EXPECT_LT(base, small);
+    EXPECT_LT(small, turbo);
+    // Twice the speed, half the time; a longer dictation only adds decoder steps.
+    EXPECT_NEAR(SpeechModelShape::forModel(kSmall)->recognitionSeconds(computer(2)), small / 2, 1e-9);
+    const SpeechModelShape shape = *SpeechModelShape::forModel(kSmall);
+    EXPECT_NEAR(shape.recognitionSeconds(speed, 10) - small, 16 * shape.stepSeconds(speed), 1e-9);
+    EXPECT_FALSE(SpeechModelShape::forModel("someone_elses-model").has_value());
+}
+
+TEST(ProductSpeedTest, StoredMeasurementReadsBackAndDamagedOnesDoNot)
+{
+    ScopedTestEnv env;
+    EXPECT_FALSE(ProductSpeed::stored(env.settings).has_value());
+    const ProductSpeed speed = computer(1.5);
+    speed.store(env.settings);
+    EXPECT_EQ(ProductSpeed::stored(env.settings), speed);
+
+    QVariantMap damaged = speed.toVariant();
+    damaged["stepRate"] = QVariantMap{{"f16", -1.0}};
+    EXPECT_FALSE(ProductSpeed::fromVariant(damaged).has_value());
+    damaged = speed.toVariant();
+    damaged.remove("processor");
+    EXPECT_FALSE(ProductSpeed::fromVariant(damaged).has_value());
+    EXPECT_FALSE(ProductSpeed::fromVariant(QStringLiteral("fast")).has_value());
+}
+
+TEST(ProductSpeedTest, ProcessorModelComesFromCpuInfo)
+{
+    EXPECT_EQ(ProcessorIdentity::modelFromCpuInfo("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) "
+                                                  "Core(TM) i5-8250U CPU @ 1.60GHz\nmodel name\t: other\n"),
+              "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz");
+    EXPECT_EQ(ProcessorIdentity::modelFromCpuInfo("processor : 0\nmodel : 1\n"), "Unknown processor");
+}
+
+// A measurement that takes a second of the test's clock.
+Task<ProductSpeed> measureSlowly(ProductSpeed speed, ProcessorIdentity processor, int* calls)
+{
+    ++*calls;
+    co_await sleepFor(1);
+    speed.processor = processor;
+    co_return speed;
+}
+
+class DefaultModelChoiceTest : public ::testing::Test {
+protected:
+    DefaultModelChoice::Measure measuring(double times)
+    {
+        return [this, times](ProcessorIdentity processor) { return measureSlowly(computer(times), processor, &calls); };
+    }
+    ProcessorIdentity here() const { return ProcessorIdentity::current(env.settings); }
+
+    ScopedTestEnv env;
+    FakePlatform platform;
+    int calls = 0;
+};
+
+TEST_F(DefaultModelChoiceTest, FirstStartMeasuresThenTheGuideDownloadsTheModelForThisComputer)
+{
+    AppSettings settings(env.settings);
+    DefaultModelChoice choice(settings, env.settings, measuring(0.2));
+    DefaultModelChoice::installCurrent(&choice);
+    choice.start();
+    EXPECT_TRUE(choice.isMeasuring());
+    QObject guide;
+    QString downloaded;
+    DefaultModelChoice::whenSettled(&guide, [&] { downloaded = settings.speechModelID(); });
+    EXPECT_TRUE(downloaded.isEmpty());
+
+    env.scheduler.advance(1);
+    EXPECT_FALSE(choice.isMeasuring());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(downloaded, kBase);
+    EXPECT_EQ(settings.speechModelID(), kBase);
+    EXPECT_FALSE(settings.hasChosenSpeechModel());
+    ASSERT_TRUE(ProductSpeed::stored(env.settings).has_value());
+    EXPECT_EQ(ProductSpeed::stored(env.settings)->processor, here());
+    EXPECT_TRUE(SpeechModelShape::predictedSeconds(kBase, env.settings).has_value());
+
+    // Once settled, waiting calls at once.
+    bool now = false;
+    DefaultModelChoice::whenSettled(&guide, [&] { now = true; });
+    EXPECT_TRUE(now);
+    DefaultModelChoice::installCurrent(nullptr);
+}
+
+TEST_F(DefaultModelChoiceTest, TheSameProcessorIsNotMeasuredAgainAnotherIs)
+{
+    ProductSpeed stored = computer(20);
+    stored.processor = here();
+    stored.store(env.settings);
+    {
+        AppSettings settings(env.settings);
+        DefaultModelChoice choice(settings, env.settings, measuring(0.2));
+        choice.start();
+        EXPECT_FALSE(choice.isMeasuring());
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(settings.speechModelID(), kTurbo);
+    }
+    // The home folder moved to a slower computer (another processor, or other threads).
+    stored.processor.threads += 1;
+    stored.store(env.settings);
+    AppSettings settings(env.settings);
+    DefaultModelChoice choice(settings, env.settings, measuring(0.2));
+    choice.start();
+    env.scheduler.advance(1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ProductSpeed::stored(env.settings)->processor, here());
+    EXPECT_EQ(settings.speechModelID(), kBase);
+}
+
+TEST_F(DefaultModelChoiceTest, TheUsersChoiceAndAFinishedGuidesModelAreKept)
+{
+    {
+        AppSettings settings(env.settings);
+        settings.setSpeechModelID(kSmall);
+        DefaultModelChoice choice(settings, env.settings, measuring(0.2));
+        choice.start();
+        env.scheduler.advance(1);
+        EXPECT_EQ(settings.speechModelID(), kSmall);
+    }
+    env.settings.remove("dictation.speechModel");
+    {
+        // The guide is finished with the model chosen for this computer: a later start on a faster
+        // processor keeps it.
+        AppSettings settings(env.settings);
+        DefaultModelChoice choice(settings, env.settings, measuring(0.2));
+        choice.start();
+        env.scheduler.advance(1);
+        EXPECT_EQ(settings.speechModelID(), kBase);
+        settings.setHasCompletedOnboarding(true);
+        EXPECT_TRUE(settings.hasChosenSpeechModel());
+    }
+    ProductSpeed faster = computer(20);
+    faster.processor = {QStringLiteral("A faster processor"), 8};
+    faster.store(env.settings);
+    AppSettings settings(env.settings);
+    DefaultModelChoice choice(settings, env.settings, measuring(20));
+    choice.start();
+    env.scheduler.advance(1);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(settings.speechModelID(), kBase);
+}
+
+}  // namespace
