@@ -37,6 +37,7 @@ const char* settingKey(SettingsModel::Switch row)
     case Switch::syncHistory: return "sync.history";
     case Switch::autoCheck: return "updates.autoCheck";
     case Switch::autoInstall: return "updates.autoInstall";
+    case Switch::readKeyboards: return Permissions::kReadKeyboardsKey;
     default: return nullptr;  // owned by AppSettings
     }
 }
@@ -100,7 +101,8 @@ void SettingsModel::appeared()
 QList<SettingsModel::Switch> SettingsModel::switches()
 {
     return {Switch::duckAudio,   Switch::keepAudio,   Switch::launchAtLogin, Switch::showFlowBar, Switch::playSounds,
-            Switch::syncEnabled, Switch::syncHistory, Switch::autoCheck,     Switch::autoInstall};
+            Switch::syncEnabled, Switch::syncHistory, Switch::autoCheck,     Switch::autoInstall,
+            Switch::readKeyboards};
 }
 
 QString SettingsModel::label(Switch row)
@@ -115,6 +117,7 @@ QString SettingsModel::label(Switch row)
     case Switch::syncHistory: return QStringLiteral("Include dictation history");
     case Switch::autoCheck: return QStringLiteral("Check for updates automatically");
     case Switch::autoInstall: return QStringLiteral("Install updates automatically");
+    case Switch::readKeyboards: return QStringLiteral("Read my keyboards directly (to hold a modifier key alone)");
     }
     return {};
 }

@@ -63,6 +63,7 @@ public:
         syncHistory,    // "sync.history"
         autoCheck,      // "updates.autoCheck", on when absent
         autoInstall,    // "updates.autoInstall", on when absent
+        readKeyboards,  // Permissions::kReadKeyboardsKey; shown in a Wayland session only
     };
     static QList<Switch> switches();
     static QString label(Switch row);

@@ -230,6 +230,10 @@ SettingsPage::SettingsPage(const Dependencies& d, QWidget* parent)
         m_axNote = caption(QString(), box);
         m_axNote->setAccessibleName(QStringLiteral("Accessibility in this Wayland session"));
         form->addRow(m_axNote);
+        // Beside the Wayland note, which says what the input group it needs lets every program do.
+        auto* readKeyboards = new QCheckBox(SettingsModel::label(SettingsModel::Switch::readKeyboards), box);
+        m_switches[SettingsModel::Switch::readKeyboards] = readKeyboards;
+        form->addRow(readKeyboards);
         connect(m_micAllow, &QPushButton::clicked, this, [this] { m_model->requestMicrophone(); });
         connect(m_axAllow, &QPushButton::clicked, this, [this] { m_model->requestAccessibility(); });
         auto* guide = new QPushButton(QStringLiteral("Show setup guide again"), box);
@@ -468,6 +472,7 @@ void SettingsPage::refresh()
     m_axNote->setText(axNote.value_or(QString()));
     m_axNote->setAccessibleDescription(axNote.value_or(QString()));
     m_axNote->setVisible(axNote.has_value());
+    m_switches.at(SettingsModel::Switch::readKeyboards)->setVisible(axNote.has_value());
 
     const QString folder = m_model->syncFolder();
     m_syncFolder->setText(folder.isEmpty() ? QStringLiteral("None chosen") : folder);

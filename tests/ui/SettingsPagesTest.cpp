@@ -135,7 +135,7 @@ TEST_F(SettingsPagesTest, EverySwitchReadsAndWritesItsSetting)
         {Switch::duckAudio, "dictation.duckAudio", false},  {Switch::keepAudio, "privacy.keepAudio", true},
         {Switch::launchAtLogin, nullptr, false},             {Switch::showFlowBar, "general.showFlowBar", true},
         {Switch::playSounds, "general.playSounds", true},    {Switch::autoCheck, "updates.autoCheck", true},
-        {Switch::autoInstall, "updates.autoInstall", true},
+        {Switch::autoInstall, "updates.autoInstall", true},  {Switch::readKeyboards, "wayland.readKeyboards", false},
     };
     // An updater, so that the update switches can be changed.
     struct Updater : UpdateControl {
