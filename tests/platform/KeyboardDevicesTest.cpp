@@ -1,15 +1,24 @@
 #include "DesktopKeyboards.h"
 #include "TestSupport.h"
+#include "app/AppSettings.h"
 #include "app/Permissions.h"
+#include "cleanup/CleanupEngine.h"
+#include "cleanup/CleanupSettings.h"
 #include "dictation/HotkeyMonitor.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/linux/PortalGlobalShortcuts.h"
+#include "speech/SpeechEngine.h"
+#include "ui/SettingsPage.h"
 
+#include <QCheckBox>
+
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <linux/input.h>
 
@@ -185,6 +194,59 @@ TEST_F(KeyboardDevicesTest, DevicesThatMayNotBeOpenedSayTheInputGroupIsMissing)
     // This test may run as a member of the group who has not logged in again since joining.
     EXPECT_TRUE(reading == Reading::notInInputGroup || reading == Reading::needsNewLogin);
     EXPECT_FALSE(facts(keyboards).keyboardDevices);
+}
+
+TEST(KeyboardReadingSwitch, TheSettingsOfferItByNameInAWaylandSessionOnly)
+{
+    ScopedTestEnv env;
+    FakePlatform platform;
+    HotkeyMonitor monitor;
+    AppSettings settings{env.settings, &monitor};
+    SpeechEngine engine;
+    Permissions permissions{{[](const QString&) { return QString(); }, [](const QString&, const QStringList&) { return false; }}};
+    CleanupSettings cleanup{env.settings};
+    CleanupEngine cleanupEngine{&cleanup};
+    SettingsPage::Dependencies d;
+    d.settings = &settings;
+    d.monitor = &monitor;
+    d.engine = &engine;
+    d.permissions = &permissions;
+    d.cleanup = &cleanup;
+    d.cleanupEngine = &cleanupEngine;
+    d.services.showSetupGuide = [] {};
+    SettingsPage page(d);
+    page.resize(720, 900);
+    page.show();
+
+    const QString name = QStringLiteral("Read my keyboards directly (to hold a modifier key alone)");
+    QCheckBox* readKeyboards = nullptr;
+    for (QCheckBox* check : page.findChildren<QCheckBox*>()) {
+        if (check->accessibleName() == name)
+            readKeyboards = check;
+    }
+    ASSERT_TRUE(readKeyboards);
+    EXPECT_FALSE(readKeyboards->isVisible()) << "an X11 session has no use for it";
+
+    Access access;
+    access.desktop = Desktop::gnome;
+    access.portalShortcuts = true;
+    permissions.setWaylandProbe([&access] { return access; });
+    ASSERT_TRUE(readKeyboards->isVisible());
+    EXPECT_FALSE(readKeyboards->isChecked());
+    readKeyboards->click();
+    EXPECT_EQ(env.settings.value(QString::fromLatin1(Permissions::kReadKeyboardsKey)), QVariant(true));
+
+    // A picture of the section for looking at by eye, when TAVLO_SETTINGS_SHOTS names a folder.
+    const QString folder = qEnvironmentVariable("TAVLO_SETTINGS_SHOTS");
+    if (!folder.isEmpty()) {
+        access.keyboardReading = Reading::notInInputGroup;
+        permissions.refresh();
+        QApplication::processEvents();
+        QWidget* section = readKeyboards->parentWidget();
+        page.ensureWidgetVisible(section);
+        QApplication::processEvents();
+        EXPECT_TRUE(section->grab().save(folder + QStringLiteral("/settings-wayland-read-keyboards.png")));
+    }
 }
 
 }  // namespace
