@@ -9,6 +9,7 @@
 #include "platform/linux/AtspiWorkspace.h"
 #include "platform/linux/PortalKeyEvents.h"
 #include "platform/linux/PortalRemoteDesktop.h"
+#include "platform/linux/X11LayoutKeys.h"
 
 #include <QtGlobal>
 
@@ -60,7 +61,9 @@ public:
         Platform platform = m_previous;
         m_portal = new PortalRemoteDesktop(platform.credentials, QDBusConnection::sessionBus(), portalService, this);
         if (platform.keyEvents) {
-            m_keys = std::make_unique<PortalKeyEvents>(*platform.keyEvents, *m_portal);
+            // XWayland's keyboard map is the compositor's layout: it says where each symbol is.
+            m_layout = std::make_unique<X11LayoutKeys>();
+            m_keys = std::make_unique<PortalKeyEvents>(*platform.keyEvents, *m_portal, m_layout.get());
             platform.keyEvents = m_keys.get();
         }
         // The accessibility bus knows the focus in Wayland and X11 windows alike.
@@ -87,6 +90,7 @@ private:
     Platform m_previous;
     Platform m_installed;
     PortalRemoteDesktop* m_portal = nullptr;
+    std::unique_ptr<X11LayoutKeys> m_layout;
     std::unique_ptr<PortalKeyEvents> m_keys;
     std::unique_ptr<AtspiWorkspace> m_workspace;
 };

@@ -10,7 +10,8 @@ tavlo_add_test(test_portal_typing
 target_include_directories(test_portal_typing PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavlo)
 
 # The frontmost application and its window title from the accessibility bus, as a Wayland session
-# finds them, against a GTK 3 window under Xvfb and openbox.
+# finds them, against a GTK 3 window under Xvfb and openbox; where the display's layout puts the
+# keys typed through the portal (setxkbmap: it holds the display lock, DesktopTestMain).
 tavlo_add_test(test_wayland_context
   SOURCES
     linux/DesktopTestMain.cpp

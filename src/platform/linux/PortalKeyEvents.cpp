@@ -5,6 +5,7 @@
 #include "base/Scheduler.h"
 #include "platform/linux/PortalRemoteDesktop.h"
 #include "platform/linux/X11KeyMap.h"
+#include "platform/linux/X11LayoutKeys.h"
 
 #include <algorithm>
 
@@ -26,7 +27,10 @@ double now()
 
 }  // namespace
 
-PortalKeyEvents::PortalKeyEvents(KeyEvents& inner, PortalRemoteDesktop& portal) : m_inner(inner), m_portal(portal) {}
+PortalKeyEvents::PortalKeyEvents(KeyEvents& inner, PortalRemoteDesktop& portal, X11LayoutKeys* layout)
+    : m_inner(inner), m_portal(portal), m_layout(layout)
+{
+}
 
 std::optional<int> PortalKeyEvents::evdevCode(int virtualKey)
 {
@@ -72,7 +76,19 @@ bool PortalKeyEvents::isEcho(const KeyEvent& event)
 
 bool PortalKeyEvents::send(int virtualKey, bool down)
 {
-    const std::optional<int> code = evdevCode(virtualKey);
+    std::optional<int> code;
+    if (const auto pressed = m_pressedAs.find(virtualKey); pressed != m_pressedAs.end()) {
+        code = pressed->second;
+    } else if (m_layout && !X11KeyMap::isModifierKey(virtualKey)) {
+        if (const std::optional<unsigned> xKeyCode = m_layout->keyCode(virtualKey); xKeyCode && *xKeyCode >= kEvdevOffset)
+            code = int(*xKeyCode - kEvdevOffset);
+    } else {
+        code = evdevCode(virtualKey);
+    }
+    if (down && code)
+        m_pressedAs[virtualKey] = *code;
+    else
+        m_pressedAs.erase(virtualKey);
     if (!code || !m_portal.pressKey(*code, down))
         return false;
     m_sent.push_back({virtualKey, down, now()});

@@ -3,16 +3,20 @@
 #include "platform/KeyEvents.h"
 
 #include <deque>
+#include <map>
 #include <set>
 
 class PortalRemoteDesktop;
+class X11LayoutKeys;
 
 // The global keyboard of a Wayland session: keys are observed as the X11 backend observes them
 // (through XWayland; the shortcuts themselves come from the desktop portal), and synthetic keys
 // are posted through the portal's remote desktop, which reaches native Wayland windows and X11
 // ones alike.
 //
-// A posted key goes by position (the evdev code of the key a US layout types it on), holding the
+// The portal's keyboard goes by key position, so a posted key (which means what it types on a US
+// layout: 9 is "v") is pressed where the current layout has that symbol, as `layout` finds it
+// (without one, at its US position); its release goes where its press went. It holds the
 // modifiers its flags name: each modifier pressed before the key and released after it, in
 // reverse order. Until the portal's session is started (the user has not consented yet, refused,
 // or there is no portal), keys go through the X11 backend and so reach X11 windows only; the
@@ -24,10 +28,10 @@ class PortalRemoteDesktop;
 // key matching, in order, one posted through the portal in the last moment is reported with
 // `synthetic` set.
 //
-// Main thread only; `inner` and `portal` outlive this object.
+// Main thread only; `inner`, `portal` and `layout` outlive this object.
 class PortalKeyEvents final : public KeyEvents {
 public:
-    PortalKeyEvents(KeyEvents& inner, PortalRemoteDesktop& portal);
+    PortalKeyEvents(KeyEvents& inner, PortalRemoteDesktop& portal, X11LayoutKeys* layout = nullptr);
 
     bool start(Observer observer, QString* error) override;
     void stop() override { m_inner.stop(); }
@@ -61,7 +65,9 @@ private:
 
     KeyEvents& m_inner;
     PortalRemoteDesktop& m_portal;
+    X11LayoutKeys* m_layout;
     std::deque<Sent> m_sent;
+    std::map<int, int> m_pressedAs;    // virtual key → the evdev code its press went to
     std::vector<int> m_heldModifiers;  // modifier keys we pressed for a key, in press order
     std::set<int> m_postedDown;        // keys (not modifiers) we hold down
     bool m_viaPortal = false;          // the key now held went through the portal

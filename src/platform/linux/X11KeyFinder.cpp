@@ -130,6 +130,14 @@ void X11KeyFinder::readMap()
     XkbFreeKeyboard(xkb, 0, True);
 }
 
+std::optional<unsigned> X11KeyFinder::find(X11KeyLayout::Symbol symbol, std::optional<unsigned> preferred)
+{
+    takeQueuedEvents();
+    if (m_mapStale)
+        readMap();
+    return X11KeyLayout::keyFor(m_table, m_group, symbol, preferred);
+}
+
 std::optional<unsigned> X11KeyFinder::press(X11KeyLayout::Symbol symbol, std::optional<unsigned> preferred)
 {
     takeQueuedEvents();

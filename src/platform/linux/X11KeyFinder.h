@@ -38,6 +38,10 @@ public:
     // borrows a spare key code when no key of the current group does. Nothing when the symbol
     // cannot be typed at all (no spare key code, or the server refused the map change).
     std::optional<unsigned> press(X11KeyLayout::Symbol symbol, std::optional<unsigned> preferred);
+    // The key code that types `symbol` in the current group, preferring `preferred`, without
+    // borrowing one: for keys typed elsewhere (a compositor's virtual keyboard) that a change of
+    // this display's map would not reach. Nothing when no key of the current group types it.
+    std::optional<unsigned> find(X11KeyLayout::Symbol symbol, std::optional<unsigned> preferred);
     // The press of `keyCode` ended; a borrowed key is given back after a moment.
     void released(unsigned keyCode);
     // Gives back every borrowed key that is not held down, now.

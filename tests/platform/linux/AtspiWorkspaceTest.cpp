@@ -4,6 +4,7 @@
 #include "platform/fake/FakeWorkspace.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/AtspiWorkspace.h"
+#include "platform/linux/X11LayoutKeys.h"
 
 #include <QProcess>
 
@@ -98,6 +99,40 @@ TEST_F(AtspiWorkspaceTest, TheFocusedApplicationAndItsWindowTitleComeFromTheAcce
 
     EXPECT_TRUE(workspace.openUrl(QUrl("https://example.org/")));
     EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl("https://example.org/")})) << "addresses open as on X11";
+}
+
+// Where the keys of a paste, Command Mode's copy and Return are pressed through a compositor's
+// virtual keyboard, which goes by position, as XWayland's map (the compositor's layout) says.
+TEST(X11LayoutKeysTest, KeysArePressedWhereTheLayoutTypesTheirSymbol)
+{
+    TAVLO_REQUIRE_X();
+    auto setLayout = [](const QString& layout) {
+        QProcess process;
+        process.start(QStringLiteral("setxkbmap"), {layout});
+        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, 15000) && process.exitCode() == 0;
+    };
+    struct UsAtTheEnd {
+        std::function<bool(const QString&)> set;
+        ~UsAtTheEnd() { set(QStringLiteral("us")); }
+    } restore{setLayout};
+
+    X11LayoutKeys keys;
+    struct Case {
+        const char* layout;
+        unsigned v, c;  // X key codes of the keys typing v and c
+    };
+    // Dvorak types v on the US "." key and c on the US "i" key; a Cyrillic layout types neither,
+    // and the US positions are pressed.
+    const Case cases[] = {{"us", 55, 54}, {"dvorak", 60, 31}, {"ru", 55, 54}, {"us", 55, 54}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_TRUE(setLayout(QString::fromLatin1(c.layout)));
+        EXPECT_TRUE(waitUntil([&] { return keys.keyCode(9) == c.v; }, 5000)) << keys.keyCode(9).value_or(0);
+        EXPECT_EQ(keys.keyCode(8), c.c);
+        EXPECT_EQ(keys.keyCode(36), 36u) << "Return";
+        EXPECT_EQ(keys.keyCode(59), 37u) << "left Ctrl, by position";
+        EXPECT_EQ(keys.keyCode(114), 118u) << "Insert";
+    }
 }
 
 }  // namespace
