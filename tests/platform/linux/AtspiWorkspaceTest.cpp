@@ -90,12 +90,15 @@ TEST_F(AtspiWorkspaceTest, TheFocusedApplicationAndItsWindowTitleComeFromTheAcce
     context = contextOf(second.pid());
     EXPECT_EQ(context.windowTitle, "Reply to Ana");
 
-    const QList<RunningApp> running = workspace.runningApplications();
-    for (qint64 pid : {first.pid(), second.pid()}) {
-        EXPECT_TRUE(std::any_of(running.begin(), running.end(), [pid](const RunningApp& app) {
-            return app.pid == pid && app.bundleID == "gtk3-entry";
-        })) << pid;
-    }
+    // The list is read in the background: each call answers the last one read.
+    const auto lists = [](const QList<RunningApp>& running, qint64 pid) {
+        return std::any_of(running.begin(), running.end(),
+                           [pid](const RunningApp& app) { return app.pid == pid && app.bundleID == "gtk3-entry"; });
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<RunningApp> running = workspace.runningApplications();
+        return lists(running, first.pid()) && lists(running, second.pid());
+    }, 10000));
 
     EXPECT_TRUE(workspace.openUrl(QUrl("https://example.org/")));
     EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl("https://example.org/")})) << "addresses open as on X11";
