@@ -4,11 +4,14 @@
 #include "platform/linux/X11KeyLayout.h"
 #include "platform/linux/X11KeyMap.h"
 
+#include "base/Log.h"
+
 #include <QSocketNotifier>
 #include <QtGlobal>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/scrnsaver.h>
@@ -99,6 +102,7 @@ bool X11KeyEvents::start(Observer observer, QString* error)
         return false;
     m_observer = std::move(observer);
     findXTestDevices();
+    releaseKeysLeftDown();
     selectRawEvents(true);
     m_running = true;
     applyGrabs(m_wanted);
@@ -153,6 +157,42 @@ void X11KeyEvents::findXTestDevices()
             m_xtestDevices.insert(devices[i].deviceid);
     }
     XIFreeDeviceInfo(devices);
+}
+
+// The server keeps an XTest key down until someone releases it, also after its client is gone: a
+// run of ours killed mid-paste leaves Ctrl (or V, or Return auto-repeating) held for every window.
+// The next start releases whatever the XTest keyboards still hold. A release goes to the XTest
+// device only, so a key the user holds on a real keyboard stays down.
+void X11KeyEvents::releaseKeysLeftDown()
+{
+    int released = 0;
+    for (int deviceId : m_xtestDevices) {
+        XDevice* device = XOpenDevice(m_display, XID(deviceId));
+        if (!device)
+            continue;
+        if (XDeviceState* state = XQueryDeviceState(m_display, device)) {
+            auto* item = state->data;
+            for (int i = 0; i < state->num_classes; ++i) {
+                if (item->c_class == KeyClass) {
+                    const auto* keys = reinterpret_cast<const XKeyState*>(item);
+                    // The bitmap is indexed by key code whatever num_keys counts.
+                    for (int code = 8; code < 256; ++code) {
+                        if (keys->keys[code / 8] & (1 << (code % 8))) {
+                            XTestFakeKeyEvent(m_display, unsigned(code), False, CurrentTime);
+                            ++released;
+                        }
+                    }
+                }
+                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(m_display, device);
+    }
+    if (released > 0) {
+        XSync(m_display, False);
+        Log::line(QStringLiteral("Released %1 key(s) a synthetic keyboard still held down").arg(released));
+    }
 }
 
 // Any Xlib call may read what the server sent into Xlib's own queue, after which the socket no

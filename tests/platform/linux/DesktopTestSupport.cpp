@@ -98,6 +98,17 @@ void UserKeyboard::tap(unsigned xKeyCode)
     release(xKeyCode);
 }
 
+bool serverHoldsKey(unsigned xKeyCode)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    char map[32] = {};
+    XQueryKeymap(display, map);
+    XCloseDisplay(display);
+    return map[xKeyCode / 8] & (1 << (xKeyCode % 8));
+}
+
 bool setWindowClass(QWidget& window, const char* instance, const char* className)
 {
     Display* display = XOpenDisplay(nullptr);

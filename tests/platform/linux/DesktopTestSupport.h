@@ -70,6 +70,9 @@ private:
     Display* m_display = nullptr;
 };
 
+// Whether the X server holds the key down on any keyboard (read on a connection of its own).
+bool serverHoldsKey(unsigned xKeyCode);
+
 // X key codes the tests type.
 namespace XKey {
 constexpr unsigned escape = 9;

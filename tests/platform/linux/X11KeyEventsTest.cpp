@@ -191,4 +191,26 @@ TEST_F(X11KeyEventsTest, EscapeIsSwallowedOnlyWhileClaimed)
     EXPECT_TRUE(waitUntil([&] { return counter.count == 1; }));
 }
 
+// A run killed in the middle of a paste holds Ctrl and V down in the server for good: the next
+// start lets go of them, and of nothing a real keyboard holds.
+TEST(X11KeyEventsStart, ReleasesKeysAKilledRunLeftDown)
+{
+    TAVLO_REQUIRE_X();
+    {
+        UserKeyboard killed;
+        ASSERT_TRUE(killed.isOpen());
+        killed.press(XKey::leftControl);
+        killed.press(XKey::v);
+    }  // gone without a release, as after SIGKILL
+    ASSERT_TRUE(serverHoldsKey(XKey::leftControl) && serverHoldsKey(XKey::v))
+        << "the server let go of the keys when their client left: nothing to show here";
+
+    X11KeyEvents keys;
+    QString error;
+    ASSERT_TRUE(keys.start([](const KeyEvent&) { return true; }, &error)) << error.toStdString();
+    EXPECT_FALSE(serverHoldsKey(XKey::leftControl));
+    EXPECT_FALSE(serverHoldsKey(XKey::v));
+    EXPECT_FALSE(keys.isKeyDown(9)) << "the releases are not the user's keys";
+}
+
 }  // namespace
