@@ -11,6 +11,7 @@
 #include "platform/linux/PortalRemoteDesktop.h"
 #include "platform/linux/X11LayoutKeys.h"
 
+#include <QSet>
 #include <QtGlobal>
 
 namespace {
@@ -85,6 +86,8 @@ public:
     }
 
     PortalRemoteDesktop& portal() { return *m_portal; }
+    // Null without a keyboard in the platform.
+    PortalKeyEvents* keys() { return m_keys.get(); }
 
 private:
     Platform m_previous;
@@ -153,16 +156,29 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
         return nullptr;
     auto shortcuts = std::make_unique<PortalGlobalShortcuts>(QDBusConnection::sessionBus(), portalService);
     PortalGlobalShortcuts* portal = shortcuts.get();
-    QObject::connect(portal, &PortalGlobalShortcuts::activated, portal,
-                     [&monitor](const QString& id) { report(monitor, id, HotkeyPhase::pressed); });
-    QObject::connect(portal, &PortalGlobalShortcuts::deactivated, portal,
-                     [&monitor](const QString& id) { report(monitor, id, HotkeyPhase::released); });
-    QObject::connect(portal, &PortalGlobalShortcuts::stateChanged, &permissions, [&permissions] { permissions.refresh(); });
-
     // Keys reach native Wayland windows through the portal's remote desktop once the user
     // consents; until then the grant stays missing and the texts say why and what to do.
     auto* typing = new WaylandTyping(portalService, portal);
     PortalRemoteDesktop* keyboard = &typing->portal();
+    PortalKeyEvents* keys = typing->keys();
+
+    // While the user holds a delivered shortcut, the keys we post wait for its release: its
+    // modifiers would join ours.
+    auto held = std::make_shared<QSet<QString>>();
+    QObject::connect(portal, &PortalGlobalShortcuts::activated, portal, [&monitor, keys, held](const QString& id) {
+        held->insert(id);
+        if (keys)
+            keys->setShortcutHeld(true);
+        report(monitor, id, HotkeyPhase::pressed);
+    });
+    QObject::connect(portal, &PortalGlobalShortcuts::deactivated, portal, [&monitor, keys, held](const QString& id) {
+        held->remove(id);
+        report(monitor, id, HotkeyPhase::released);
+        if (keys && held->isEmpty())
+            keys->setShortcutHeld(false);
+    });
+    QObject::connect(portal, &PortalGlobalShortcuts::stateChanged, &permissions, [&permissions] { permissions.refresh(); });
+
     QObject::connect(keyboard, &PortalRemoteDesktop::stateChanged, &permissions, [&permissions] { permissions.refresh(); });
     const Permissions::WaylandAccess::Desktop desktop = desktopOf(session);
     permissions.setWaylandProbe(

@@ -8,6 +8,7 @@
 #include "platform/linux/X11LayoutKeys.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -89,10 +90,38 @@ bool PortalKeyEvents::send(int virtualKey, bool down)
         m_pressedAs[virtualKey] = *code;
     else
         m_pressedAs.erase(virtualKey);
-    if (!code || !m_portal.pressKey(*code, down))
+    if (!code || m_portal.state() != PortalRemoteDesktop::State::started)
         return false;
-    m_sent.push_back({virtualKey, down, now()});
+    if (m_shortcutHeld || !m_waiting.empty()) {
+        m_waiting.push_back({virtualKey, *code, down});
+        if (!m_waitLimit.isActive())
+            m_waitLimit = Env::scheduler().after(heldKeysWait, [this] { sendWaiting(); });
+        return true;
+    }
+    return deliver({virtualKey, *code, down});
+}
+
+bool PortalKeyEvents::deliver(const Waiting& key)
+{
+    if (!m_portal.pressKey(key.code, key.down))
+        return false;
+    m_sent.push_back({key.virtualKey, key.down, now()});
     return true;
+}
+
+void PortalKeyEvents::sendWaiting()
+{
+    m_waitLimit.cancel();
+    const std::vector<Waiting> waiting = std::exchange(m_waiting, {});
+    for (const Waiting& key : waiting)
+        deliver(key);
+}
+
+void PortalKeyEvents::setShortcutHeld(bool held)
+{
+    m_shortcutHeld = held;
+    if (!held)
+        sendWaiting();
 }
 
 bool PortalKeyEvents::post(int keyCode, bool down, std::uint64_t flags)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Scheduler.h"
 #include "platform/KeyEvents.h"
 
 #include <deque>
@@ -23,6 +24,12 @@ class X11LayoutKeys;
 // paste's own check then finds no text in a Wayland window and leaves the dictation on the
 // clipboard with its notice.
 //
+// The portal's keyboard adds its keys to the ones the user holds, and cannot lift them (on X11 the
+// user's modifiers are released for the moment of a posted key): Ctrl+V posted while the user
+// still holds Ctrl+Super+V for paste-last would reach the desktop as that shortcut again. So while
+// the user holds a shortcut the desktop delivered (setShortcutHeld), posted keys wait for its
+// release, at most `heldKeysWait`, and then go in the order they were posted.
+//
 // The compositor hands our posted keys to XWayland like the user's, when an X11 window has the
 // focus, and the X11 backend cannot tell them apart. They are recognised here instead: an observed
 // key matching, in order, one posted through the portal in the last moment is reported with
@@ -45,6 +52,9 @@ public:
     std::optional<QString> keyLabel(int keyCode) const override { return m_inner.keyLabel(keyCode); }
     double idleSeconds() const override { return m_inner.idleSeconds(); }
 
+    // Whether the user holds a shortcut the desktop delivered (between its press and release).
+    void setShortcutHeld(bool held);
+
     // The evdev code of the key at a virtual key code's position, or nothing for a key a PC
     // keyboard does not have.
     static std::optional<int> evdevCode(int virtualKey);
@@ -52,6 +62,9 @@ public:
     // How long a posted key may take to come back through XWayland before it is no longer
     // expected (it went to a Wayland window, and XWayland never sees it).
     static constexpr double echoLifetime = 0.5;
+    // How long posted keys wait for a held shortcut's release: well within the time a paste's
+    // check waits for the text to arrive.
+    static constexpr double heldKeysWait = 0.6;
 
 private:
     struct Sent {
@@ -60,7 +73,15 @@ private:
         double at;  // monotonic seconds
     };
 
+    struct Waiting {
+        int virtualKey;
+        int code;
+        bool down;
+    };
+
     bool send(int virtualKey, bool down);
+    bool deliver(const Waiting& key);
+    void sendWaiting();
     bool isEcho(const KeyEvent& event);
 
     KeyEvents& m_inner;
@@ -71,4 +92,7 @@ private:
     std::vector<int> m_heldModifiers;  // modifier keys we pressed for a key, in press order
     std::set<int> m_postedDown;        // keys (not modifiers) we hold down
     bool m_viaPortal = false;          // the key now held went through the portal
+    bool m_shortcutHeld = false;
+    std::vector<Waiting> m_waiting;    // posted while a shortcut was held
+    Timer m_waitLimit;
 };

@@ -394,6 +394,41 @@ TEST_F(PortalRemoteDesktopTest, OurKeysComingBackThroughXWaylandAreMarkedAsOurs)
     EXPECT_EQ(seen, (QStringList{"59+ ours", "9+ ours", "9- ours", "9+", "59+ ours", "36+"}));
 }
 
+// Keys posted while the user still holds the desktop's shortcut (paste-last's Ctrl+Super+V) wait
+// for its release, at most a moment: the held modifiers would join ours.
+TEST_F(PortalRemoteDesktopTest, KeysPostedWhileAShortcutIsHeldWaitForItsRelease)
+{
+    ScopedTestEnv env;
+    FakeKeyEvents inner;
+    auto remote = client(nullptr);
+    remote->start();
+    ASSERT_TRUE(settle(*remote));
+    PortalKeyEvents keys(inner, *remote);
+    // A key sent straight through the portal marks what had arrived by then (one connection keeps
+    // the order).
+    auto mark = [&](int code) {
+        remote->pressKey(code, true);
+        return waitUntil([&] { return portal->keys().contains(QString::number(code) + "+"); });
+    };
+
+    keys.setShortcutHeld(true);
+    ASSERT_TRUE(keys.post(TextInserter::kKeyV, true, TextInserter::kControlFlag));
+    ASSERT_TRUE(keys.post(TextInserter::kKeyV, false, TextInserter::kControlFlag));
+    ASSERT_TRUE(mark(1));
+    keys.setShortcutHeld(false);
+    ASSERT_TRUE(waitUntil([&] { return portal->keys().size() >= 5; }));
+    EXPECT_EQ(portal->keys(), (QStringList{"1+", "29+", "47+", "47-", "29-"}));
+
+    // Held longer than a paste can wait: the keys go anyway.
+    keys.setShortcutHeld(true);
+    ASSERT_TRUE(keys.post(TextInserter::kKeyReturn, true, 0));
+    ASSERT_TRUE(keys.post(TextInserter::kKeyReturn, false, 0));
+    ASSERT_TRUE(mark(2));
+    env.scheduler.advance(PortalKeyEvents::heldKeysWait);
+    ASSERT_TRUE(waitUntil([&] { return portal->keys().size() >= 8; }));
+    EXPECT_EQ(portal->keys().mid(5), (QStringList{"2+", "28+", "28-"}));
+}
+
 TEST(PortalKeyEvents, KernelKeyCodes)
 {
     const std::pair<int, std::optional<int>> cases[] = {
