@@ -75,6 +75,28 @@ void LargeEncoderProductF16(benchmark::State& state) { matmulBench(state, Tensor
 void DecoderLogitsF16(benchmark::State& state) { matmulBench(state, TensorType::F16, 1, 51865, 512, 2); }
 void DecoderLogitsQ8(benchmark::State& state) { matmulBench(state, TensorType::Q8_0, 1, 51865, 512, 2); }
 
+// One large-v3-turbo encoder layer's self-attention over a full window: 1500 queries and keys,
+// 20 heads of 64.
+void LargeEncoderAttention(benchmark::State& state)
+{
+    if (!selectLevel(state))
+        return;
+    constexpr int kPositions = 1500, kState = 1280, kHeads = 20;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> q(std::size_t(kPositions) * kState), k(q.size()), v(q.size()), out(q.size());
+    for (auto* x : {&q, &k, &v})
+        for (float& value : *x)
+            value = uniform(random);
+    ThreadPool pool(2);
+    for (auto _ : state) {
+        ops::attention(q.data(), kPositions, k.data(), v.data(), kPositions, kState, kHeads, -1, out.data(), &pool);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["GFLOP/s"] = benchmark::Counter(4.0 * kPositions * kPositions * kState,
+                                                  benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+}
+
 void Softmax1500(benchmark::State& state)
 {
     if (!selectLevel(state))
@@ -115,6 +137,7 @@ void MelOf30Seconds(benchmark::State& state)
 
 BENCHMARK(EncoderProductF16)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LargeEncoderProductF16)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LargeEncoderAttention)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderLogitsF16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderLogitsQ8)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Softmax1500)->DenseRange(0, 2)->UseRealTime();

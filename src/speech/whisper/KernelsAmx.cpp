@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -220,6 +221,40 @@ void block32(const std::uint16_t* a0, const std::uint16_t* a1, const std::uint16
     _tile_stored(3, c1 + kTileRows, rowBytes);
 }
 
+// Values of one head as the tiles of the second attention product, whose columns are the head's
+// `d` dimensions and whose K runs over the keys: tile row p of chunk c holds, for each of 16
+// dimensions, the values of keys 32c + 2p and 32c + 2p + 1. Rows of `v` are `stride` floats apart.
+void packValues(const float* v, int keys, std::size_t stride, int d, int chunks, std::uint16_t* out)
+{
+    alignas(64) static constexpr std::uint16_t kInterleave[32] = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23,
+                                                                  8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
+    const __m512i interleave = _mm512_load_si512(kInterleave);
+    const auto split16 = [](__m512 x, __m256i& head, __m256i& tail) {
+        head = (__m256i)_mm512_cvtneps_pbh(x);
+        tail = (__m256i)_mm512_cvtneps_pbh(_mm512_sub_ps(x, widen(head)));
+    };
+    const int groups = (d + 31) / 32 * 2;
+    for (int g = 0; g < groups; ++g) {
+        const __mmask16 m = firstValues(d - g * 16);
+        for (int c = 0; c < chunks; ++c) {
+            std::uint16_t* tile = out + (std::size_t(g) * std::size_t(chunks) + std::size_t(c)) * 2 * kTileValues;
+            for (int p = 0; p < 16; ++p) {
+                const int key = c * kChunk + 2 * p;
+                const __m512 x0 = key < keys ? _mm512_maskz_loadu_ps(m, v + std::size_t(key) * stride + g * 16) : _mm512_setzero_ps();
+                const __m512 x1 = key + 1 < keys ? _mm512_maskz_loadu_ps(m, v + std::size_t(key + 1) * stride + g * 16)
+                                                 : _mm512_setzero_ps();
+                __m256i h0, t0, h1, t1;
+                split16(x0, h0, t0);
+                split16(x1, h1, t1);
+                _mm512_store_si512(tile + p * kChunk,
+                                   _mm512_permutexvar_epi16(interleave, _mm512_inserti64x4(_mm512_castsi256_si512(h0), h1, 1)));
+                _mm512_store_si512(tile + kTileValues + p * kChunk,
+                                   _mm512_permutexvar_epi16(interleave, _mm512_inserti64x4(_mm512_castsi256_si512(t0), t1, 1)));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool available()
@@ -339,6 +374,96 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
         pool->run(tasks, work);
     else
         for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
+void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads, float* out,
+               ThreadPool* pool)
+{
+    const int d = state / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    const int dChunks = (d + kChunk - 1) / kChunk;
+    const int dColumns = dChunks * kChunk;
+    const int keyChunks = (keys + kChunk - 1) / kChunk;
+    const int keyColumns = keyChunks * kChunk;
+    const std::size_t keyTiles = std::size_t(keyColumns) * std::size_t(dChunks) * kChunk * 2;  // BF16 values a head
+    const std::size_t valueTiles = std::size_t(dColumns) * std::size_t(keyChunks) * kChunk * 2;
+
+    // Every head's keys and values, split once (the workers read this thread's buffer).
+    thread_local std::vector<std::uint16_t> headStorage;
+    std::uint16_t* const packed = bf16Buffer(headStorage, std::size_t(heads) * (keyTiles + valueTiles));
+    const auto packHead = [&](int h, int) {
+        thread_local std::vector<float> rowStorage;
+        float* rows = floatBuffer(rowStorage, std::size_t(kTileRows) * std::size_t(dColumns));
+        std::uint16_t* keyOut = packed + std::size_t(h) * (keyTiles + valueTiles);
+        packColumns(MatrixView::f32(k + std::size_t(h) * std::size_t(d), keys, d, state), 0, keyColumns, 0, dChunks, rows,
+                    keyOut);
+        packValues(v + std::size_t(h) * std::size_t(d), keys, std::size_t(state), d, keyChunks, keyOut + keyTiles);
+    };
+    if (pool)
+        pool->run(heads, packHead);
+    else
+        for (int h = 0; h < heads; ++h)
+            packHead(h, 0);
+
+    // Tasks of 64 queries of one head: their scores (385 KB for 1500 keys) and split weights stay in L2.
+    constexpr int kQueries = 64;
+    const int blocks = (queries + kQueries - 1) / kQueries;
+    const auto work = [&](int task, int) {
+        const int h = task / blocks;
+        const int i0 = (task % blocks) * kQueries;
+        const int count = std::min(kQueries, queries - i0);
+        const int pairs = (count + 2 * kTileRows - 1) / (2 * kTileRows);
+        const std::uint16_t* keyTilesOfHead = packed + std::size_t(h) * (keyTiles + valueTiles);
+        const std::uint16_t* valueTilesOfHead = keyTilesOfHead + keyTiles;
+
+        thread_local std::vector<std::uint16_t> queryStorage, weightStorage;
+        thread_local std::vector<float> scoreStorage, resultStorage;
+        std::uint16_t* const queryTiles = bf16Buffer(queryStorage, std::size_t(kQueries) * std::size_t(dColumns) * 2);
+        std::uint16_t* const weightTiles = bf16Buffer(weightStorage, std::size_t(kQueries) * std::size_t(keyColumns) * 2);
+        float* const scores = floatBuffer(scoreStorage, std::size_t(kQueries) * std::size_t(keyColumns));
+        float* const result = floatBuffer(resultStorage, std::size_t(kQueries) * std::size_t(dColumns));
+
+        packRows(q + std::size_t(i0) * std::size_t(state) + std::size_t(h) * std::size_t(d), count, state, d, dChunks, 0,
+                 2 * pairs, queryTiles);
+        const TileScope tiles;
+        for (int pair = 0; pair < pairs; ++pair) {
+            const std::uint16_t* a0 = queryTiles + std::size_t(2 * pair) * std::size_t(dChunks) * 2 * kTileValues;
+            const std::uint16_t* a1 = a0 + std::size_t(dChunks) * 2 * kTileValues;
+            for (int g = 0; g < keyColumns / kTileRows; g += 2) {
+                const std::uint16_t* b0 = keyTilesOfHead + std::size_t(g) * std::size_t(dChunks) * 2 * kTileValues;
+                block32(a0, a1, b0, b0 + std::size_t(dChunks) * 2 * kTileValues, dChunks,
+                        scores + std::size_t(pair) * 2 * kTileRows * std::size_t(keyColumns) + g * kTileRows, keyColumns, false);
+            }
+        }
+        const __m512 scaleBy = _mm512_set1_ps(scale);
+        for (int i = 0; i < count; ++i) {
+            float* row = scores + std::size_t(i) * std::size_t(keyColumns);
+            for (int j = 0; j < keys; j += 16) {
+                const __mmask16 m = firstValues(keys - j);
+                _mm512_mask_storeu_ps(row + j, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, row + j), scaleBy));
+            }
+            softmax(row, keys);
+        }
+        // (Keys past the end are left out by the packing, which reads `keys` values a row.)
+        packRows(scores, count, keyColumns, keys, keyChunks, 0, 2 * pairs, weightTiles);
+        for (int pair = 0; pair < pairs; ++pair) {
+            const std::uint16_t* a0 = weightTiles + std::size_t(2 * pair) * std::size_t(keyChunks) * 2 * kTileValues;
+            const std::uint16_t* a1 = a0 + std::size_t(keyChunks) * 2 * kTileValues;
+            for (int g = 0; g < dColumns / kTileRows; g += 2) {
+                const std::uint16_t* b0 = valueTilesOfHead + std::size_t(g) * std::size_t(keyChunks) * 2 * kTileValues;
+                block32(a0, a1, b0, b0 + std::size_t(keyChunks) * 2 * kTileValues, keyChunks,
+                        result + std::size_t(pair) * 2 * kTileRows * std::size_t(dColumns) + g * kTileRows, dColumns, false);
+            }
+        }
+        for (int i = 0; i < count; ++i)
+            std::memcpy(out + std::size_t(i0 + i) * std::size_t(state) + std::size_t(h) * std::size_t(d),
+                        result + std::size_t(i) * std::size_t(dColumns), std::size_t(d) * 4);
+    };
+    if (pool)
+        pool->run(heads * blocks, work);
+    else
+        for (int t = 0; t < heads * blocks; ++t)
             work(t, 0);
 }
 

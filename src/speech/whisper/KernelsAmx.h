@@ -26,4 +26,11 @@ bool available();
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
             ThreadPool* pool, float alpha, bool accumulate);
 
+// As ops::attention without a causal mask (the encoder's self-attention), for at least 32
+// queries. Each head's keys and values are split into tiles once; each task then takes a block
+// of queries through scores, softmax and the weighted sum of values without leaving L2, instead
+// of writing the scores out and splitting them again for a second product.
+void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads, float* out,
+               ThreadPool* pool);
+
 }  // namespace whisper::amx

@@ -1,5 +1,6 @@
 #include "speech/whisper/Ops.h"
 
+#include "speech/whisper/KernelsAmx.h"
 #include "speech/whisper/ThreadPool.h"
 
 #include <algorithm>
@@ -83,6 +84,10 @@ void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* poo
 void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads,
                int causalOffset, float* out, ThreadPool* pool)
 {
+    if (causalOffset < 0 && queries >= 32 && activeIsa() == Isa::Amx) {
+        amx::attention(q, queries, k, v, keys, state, heads, out, pool);
+        return;
+    }
     const int d = state / heads;
     const float scale = 1.0f / std::sqrt(float(d));
     // Queries per task: enough that packing the head's keys and values for the product kernel is

@@ -1,11 +1,13 @@
 // The tile product against the plain one: shapes that leave partial tiles in every direction,
-// several K slices, column blocks split over rows, and each stored weight type.
+// several K slices, column blocks split over rows, and each stored weight type; the encoder's
+// attention on tiles against a plain double-precision one.
 
 #include "WhisperTestSupport.h"
 
 #include "speech/whisper/Engine.h"
 #include "speech/whisper/Kernels.h"
 #include "speech/whisper/Model.h"
+#include "speech/whisper/Ops.h"
 #include "speech/whisper/TensorType.h"
 #include "speech/whisper/ThreadPool.h"
 
@@ -114,6 +116,73 @@ INSTANTIATE_TEST_SUITE_P(
         return tensorTypeName(c.type) + "_" + std::to_string(c.M) + "x" + std::to_string(c.N) + "x" + std::to_string(c.K)
                + (c.accumulate ? "_accumulate" : "");
     });
+
+struct AttentionShape {
+    int queries, keys, state, heads;
+};
+
+class TileAttention : public testing::TestWithParam<AttentionShape> {
+protected:
+    void SetUp() override
+    {
+        if (supportedIsa() < Isa::Amx)
+            GTEST_SKIP() << "this processor (or its kernel) offers no AMX BF16 tiles: the tile attention is not used here";
+    }
+    void TearDown() override { setActiveIsa(supportedIsa()); }
+};
+
+TEST_P(TileAttention, MatchesThePlainAttention)
+{
+    const auto [queries, keys, state, heads] = GetParam();
+    const int d = state / heads;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    std::vector<float> q(std::size_t(queries) * std::size_t(state)), k(std::size_t(keys) * std::size_t(state)), v(k.size());
+    for (auto* x : {&q, &k, &v})
+        for (float& value : *x)
+            value = uniform(random);
+    std::vector<double> expected(q.size());
+    for (int h = 0; h < heads; ++h)
+        for (int i = 0; i < queries; ++i) {
+            std::vector<double> p(static_cast<std::size_t>(keys));
+            double max = -1e300, sum = 0;
+            for (int s = 0; s < keys; ++s) {
+                double dot = 0;
+                for (int c = h * d; c < (h + 1) * d; ++c)
+                    dot += double(q[std::size_t(i) * std::size_t(state) + std::size_t(c)]) * k[std::size_t(s) * std::size_t(state) + std::size_t(c)];
+                p[std::size_t(s)] = dot / std::sqrt(double(d));
+                max = std::max(max, p[std::size_t(s)]);
+            }
+            for (double& e : p)
+                sum += (e = std::exp(e - max));
+            for (int s = 0; s < keys; ++s)
+                for (int c = h * d; c < (h + 1) * d; ++c)
+                    expected[std::size_t(i) * std::size_t(state) + std::size_t(c)]
+                        += p[std::size_t(s)] / sum * v[std::size_t(s) * std::size_t(state) + std::size_t(c)];
+        }
+    ThreadPool pool(2);
+    double worst[2] = {};
+    for (const Isa isa : {Isa::Avx512, Isa::Amx}) {
+        setActiveIsa(isa);
+        std::vector<float> out(q.size(), 12345.0f);
+        ops::attention(q.data(), queries, k.data(), v.data(), keys, state, heads, -1, out.data(), &pool);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            worst[isa == Isa::Amx] = std::max(worst[isa == Isa::Amx], std::fabs(out[i] - expected[i]));
+    }
+    // Outputs are averages of values up to 2 in size. Measured on these shapes: 0.6–1.4e-5 with
+    // tiles (the split leaves about 2⁻¹⁷ of every score and weight), 4–7e-7 with F32 products.
+    EXPECT_LT(worst[1], 5e-5) << "F32 products: " << worst[0];
+    EXPECT_LT(worst[0], 5e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TileAttention,
+                         testing::Values(AttentionShape{32, 32, 64, 1}, AttentionShape{70, 100, 128, 2},
+                                         AttentionShape{130, 75, 192, 3}, AttentionShape{64, 300, 96, 3}),
+                         [](const auto& info) {
+                             const AttentionShape& a = info.param;
+                             return std::to_string(a.queries) + "x" + std::to_string(a.keys) + "_" + std::to_string(a.heads)
+                                    + "heads_of_" + std::to_string(a.state / a.heads);
+                         });
 
 // On whole windows of the generated models (which never end a window, so every run decodes to
 // the limit), the greedy tokens with tile products are those with F32 products.
