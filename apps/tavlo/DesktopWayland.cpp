@@ -1,5 +1,7 @@
 #include "DesktopWayland.h"
 
+#include "DesktopKeyboards.h"
+
 #include "app/AppSettings.h"
 #include "app/Permissions.h"
 #include "dictation/HotkeyAction.h"
@@ -56,7 +58,9 @@ QList<PortalGlobalShortcuts::Binding> bindingsFor(const ShortcutMap& stored)
 // platform in place of the X11 ones for as long as this object lives.
 class WaylandTyping final : public QObject {
 public:
-    WaylandTyping(const QString& portalService, QObject* parent) : QObject(parent)
+    WaylandTyping(const QString& portalService, PortalGlobalShortcuts& shortcuts, Permissions& permissions,
+                  QObject* parent)
+        : QObject(parent)
     {
         m_previous = Platform::current();
         Platform platform = m_previous;
@@ -65,7 +69,10 @@ public:
             // XWayland's keyboard map is the compositor's layout: it says where each symbol is.
             m_layout = std::make_unique<X11LayoutKeys>();
             m_keys = std::make_unique<PortalKeyEvents>(*platform.keyEvents, *m_portal, m_layout.get());
-            platform.keyEvents = m_keys.get();
+            // The devices' reader wraps the portal's keyboard, so that the keys the portal posts
+            // mark the keys the devices see injected as ours.
+            m_devices = std::make_unique<KeyboardDevices>(*m_keys, shortcuts, permissions);
+            platform.keyEvents = &m_devices->keyEvents();
         }
         // The accessibility bus knows the focus in Wayland and X11 windows alike.
         if (auto* accessibility = dynamic_cast<AtspiAccessibility*>(platform.accessibility); accessibility && platform.workspace) {
@@ -88,6 +95,7 @@ public:
     PortalRemoteDesktop& portal() { return *m_portal; }
     // Null without a keyboard in the platform.
     PortalKeyEvents* keys() { return m_keys.get(); }
+    KeyboardDevices* devices() { return m_devices.get(); }
 
 private:
     Platform m_previous;
@@ -95,6 +103,8 @@ private:
     PortalRemoteDesktop* m_portal = nullptr;
     std::unique_ptr<X11LayoutKeys> m_layout;
     std::unique_ptr<PortalKeyEvents> m_keys;
+    // Goes before the portal's keyboard it wraps.
+    std::unique_ptr<KeyboardDevices> m_devices;
     std::unique_ptr<AtspiWorkspace> m_workspace;
 };
 
@@ -158,9 +168,10 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
     PortalGlobalShortcuts* portal = shortcuts.get();
     // Keys reach native Wayland windows through the portal's remote desktop once the user
     // consents; until then the grant stays missing and the texts say why and what to do.
-    auto* typing = new WaylandTyping(portalService, portal);
+    auto* typing = new WaylandTyping(portalService, *portal, permissions, portal);
     PortalRemoteDesktop* keyboard = &typing->portal();
     PortalKeyEvents* keys = typing->keys();
+    KeyboardDevices* devices = typing->devices();
 
     // While the user holds a delivered shortcut, the keys we post wait for its release: its
     // modifiers would join ours.
@@ -182,13 +193,16 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
     QObject::connect(keyboard, &PortalRemoteDesktop::stateChanged, &permissions, [&permissions] { permissions.refresh(); });
     const Permissions::WaylandAccess::Desktop desktop = desktopOf(session);
     permissions.setWaylandProbe(
-        [portal, keyboard, desktop] {
-            return Permissions::WaylandAccess{desktop,
+        [portal, keyboard, devices, desktop] {
+            Permissions::WaylandAccess access{desktop,
                                               portal->state() == PortalGlobalShortcuts::State::bound,
                                               false,
                                               keyboard->state() == PortalRemoteDesktop::State::started,
                                               portal->problem(),
                                               keyboard->problem()};
+            if (devices)
+                devices->describe(access);
+            return access;
         },
         // After a refusal (or a portal that was not there yet) the guide's button asks again.
         [portal, keyboard, &settings] {

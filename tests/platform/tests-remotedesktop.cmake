@@ -6,6 +6,7 @@ tavlo_add_test(test_portal_typing
     linux/DesktopTestSupport.cpp
     linux/PortalRemoteDesktopTest.cpp
     ${PROJECT_SOURCE_DIR}/apps/tavlo/DesktopWayland.cpp
+    ${PROJECT_SOURCE_DIR}/apps/tavlo/DesktopKeyboards.cpp
   LIBS tavlo_platform_linux tavlo_app tavlo_dictation tavlo_platform_fake Qt6::Widgets Qt6::DBus)
 target_include_directories(test_portal_typing PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavlo)
 

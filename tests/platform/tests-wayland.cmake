@@ -10,5 +10,6 @@ tavlo_add_test(test_portal_shortcuts
     linux/DesktopTestSupport.cpp
     linux/PortalGlobalShortcutsTest.cpp
     ${PROJECT_SOURCE_DIR}/apps/tavlo/DesktopWayland.cpp
+    ${PROJECT_SOURCE_DIR}/apps/tavlo/DesktopKeyboards.cpp
   LIBS tavlo_platform_linux tavlo_app tavlo_dictation tavlo_platform_fake Qt6::Widgets Qt6::DBus)
 target_include_directories(test_portal_shortcuts PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavlo)
