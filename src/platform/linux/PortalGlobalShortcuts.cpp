@@ -9,6 +9,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -79,10 +81,7 @@ PortalGlobalShortcuts::~PortalGlobalShortcuts()
 {
     stopListening();
     // The desktop forgets the session's bindings for us at once instead of when we disconnect.
-    if (!m_session.isEmpty()) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, m_session, QStringLiteral("org.freedesktop.portal.Session"),
-                                                       QStringLiteral("Close")));
-    }
+    closeSession();
 }
 
 QList<PortalGlobalShortcuts::Binding> PortalGlobalShortcuts::defaultBindings()
@@ -113,16 +112,7 @@ QString PortalGlobalShortcuts::nextToken()
     return QStringLiteral("tavlo%1").arg(++m_tokens);
 }
 
-void PortalGlobalShortcuts::createSession()
-{
-    const QVariantMap options = {
-        {QStringLiteral("handle_token"), nextToken()},
-        {QStringLiteral("session_handle_token"), QStringLiteral("tavlo_session%1").arg(m_tokens)},
-    };
-    request(Step::creating, QStringLiteral("CreateSession"), {options}, options.value(QStringLiteral("handle_token")).toString());
-}
-
-void PortalGlobalShortcuts::sendBindings()
+QVariant PortalGlobalShortcuts::portalShortcuts() const
 {
     QList<PortalShortcut> shortcuts;
     for (const Binding& binding : m_bindings) {
@@ -130,11 +120,40 @@ void PortalGlobalShortcuts::sendBindings()
                           {{QStringLiteral("description"), binding.description},
                            {QStringLiteral("preferred_trigger"), binding.preferredTrigger}}});
     }
+    return QVariant::fromValue(shortcuts);
+}
+
+void PortalGlobalShortcuts::createSession()
+{
+    // KDE Plasma 5.27 binds only the shortcuts a session is created with: its BindShortcuts answers
+    // success with none bound for an application it cannot name (ours, unsandboxed). Other
+    // portals ignore the option and bind through BindShortcuts.
+    const QVariantMap options = {
+        {QStringLiteral("handle_token"), nextToken()},
+        {QStringLiteral("session_handle_token"), QStringLiteral("tavlo_session%1").arg(m_tokens)},
+        {QStringLiteral("shortcuts"), portalShortcuts()},
+    };
+    m_sessionTriggers.clear();
+    m_freshSession = true;
+    request(Step::creating, QStringLiteral("CreateSession"), {options}, options.value(QStringLiteral("handle_token")).toString());
+}
+
+void PortalGlobalShortcuts::sendBindings()
+{
     const QString token = nextToken();
     request(Step::binding, QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString(),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), portalShortcuts(), QString(),
              QVariantMap{{QStringLiteral("handle_token"), token}}},
             token);
+}
+
+void PortalGlobalShortcuts::closeSession()
+{
+    if (m_session.isEmpty())
+        return;
+    m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, m_session, QStringLiteral("org.freedesktop.portal.Session"),
+                                                   QStringLiteral("Close")));
+    m_session.clear();
 }
 
 void PortalGlobalShortcuts::request(Step step, const QString& method, const QList<QVariant>& arguments,
@@ -205,18 +224,48 @@ void PortalGlobalShortcuts::onResponse(uint response, const QVariantMap& results
             fail(State::unavailable, QStringLiteral("Your desktop's portal couldn't set up Tavlo's shortcuts."));
             return;
         }
+        m_sessionTriggers = boundTriggers(results);
         sendBindings();
         return;
     }
     if (step == Step::binding) {
-        m_triggers.clear();
-        const QVariant shortcuts = results.value(QStringLiteral("shortcuts"));
-        if (shortcuts.canConvert<QDBusArgument>()) {
-            for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(shortcuts.value<QDBusArgument>()))
-                m_triggers.insert(shortcut.id, shortcut.properties.value(QStringLiteral("trigger_description")));
+        QVariantMap triggers = boundTriggers(results);
+        // Plasma lists nothing when asked again for what the session was created with.
+        if (triggers.isEmpty() && m_freshSession)
+            triggers = m_sessionTriggers;
+        if (triggers.isEmpty() && !m_freshSession) {
+            // A session that no longer binds anything new: start over with the shortcuts in a new one.
+            closeSession();
+            createSession();
+            return;
+        }
+        m_freshSession = false;
+        m_triggers = triggers;
+        if (m_triggers.isEmpty()) {
+            // Success with nothing bound: no key would ever reach us, so this is no success.
+            fail(State::unavailable, QStringLiteral("Your desktop accepted Tavlo's shortcuts but bound none of them. Set "
+                                                    "keys for Tavlo in your desktop's shortcut settings, or choose Allow "
+                                                    "to try again."));
+            return;
         }
         setState(State::bound);
     }
+}
+
+QVariantMap PortalGlobalShortcuts::boundTriggers(const QVariantMap& results) const
+{
+    // Only our own ids count: the answer may name shortcuts we no longer ask for.
+    QVariantMap triggers;
+    const QVariant shortcuts = results.value(QStringLiteral("shortcuts"));
+    if (!shortcuts.canConvert<QDBusArgument>())
+        return triggers;
+    for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(shortcuts.value<QDBusArgument>())) {
+        const bool ours = std::any_of(m_bindings.cbegin(), m_bindings.cend(),
+                                      [&shortcut](const Binding& binding) { return binding.id == shortcut.id; });
+        if (ours)
+            triggers.insert(shortcut.id, shortcut.properties.value(QStringLiteral("trigger_description")));
+    }
+    return triggers;
 }
 
 void PortalGlobalShortcuts::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)

@@ -15,7 +15,8 @@ class QDBusObjectPath;
 //
 // bind() opens a portal session and binds the given shortcuts, each with a preferred trigger in
 // the portal's notation ("CTRL+LOGO+space"); the desktop shows its dialog, where the user confirms
-// or changes the keys, and may refuse. Then every press of a bound shortcut is announced as
+// or changes the keys, and may refuse. They count as bound only when the desktop's answer lists
+// them. Then every press of a bound shortcut is announced as
 // `activated` and its release as `deactivated`, which is what holding to talk and double-tapping
 // need. The portal cannot bind a modifier key alone.
 //
@@ -75,6 +76,11 @@ private:
 
     void createSession();
     void sendBindings();
+    void closeSession();
+    // m_bindings as the portal takes them (a(sa{sv})).
+    QVariant portalShortcuts() const;
+    // Our shortcuts a Response lists as bound, with the desktop's words for their keys.
+    QVariantMap boundTriggers(const QVariantMap& results) const;
     // Calls `method` on the portal; its Request answers through onResponse.
     void request(Step step, const QString& method, const QList<QVariant>& arguments, const QString& token);
     void listenForResponse(const QString& requestPath);
@@ -90,6 +96,9 @@ private:
     QList<Binding> m_bindings;
     QVariantMap m_triggers;
     QString m_session;
+    // What the session's creation bound, and whether no BindShortcuts has answered since.
+    QVariantMap m_sessionTriggers;
+    bool m_freshSession = false;
     Step m_step = Step::none;
     QString m_requestPath;
     int m_tokens = 0;

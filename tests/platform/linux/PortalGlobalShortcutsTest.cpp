@@ -82,6 +82,13 @@ public:
 
     // The answer to the user's dialog for the next BindShortcuts: 0 allowed, 1 refused.
     void answerBindingWith(uint response) { m_bindResponse = response; }
+    // As KDE Plasma 5.27 does for an application it cannot name: CreateSession binds the shortcuts
+    // it is given and lists them, BindShortcuts answers success and lists none.
+    void bindLikePlasma(bool atCreation, bool bindListsNone)
+    {
+        m_bindAtCreation = atCreation;
+        m_bindListsNone = bindListsNone;
+    }
 
     QList<Call> calls() const
     {
@@ -102,6 +109,9 @@ public:
         Call call{message.member(), {}, {}, {}};
         if (call.method == u"CreateSession" && arguments.size() == 1) {
             call.options = qdbus_cast<QVariantMap>(arguments[0]);
+            const QVariant shortcuts = call.options.value(QStringLiteral("shortcuts"));
+            if (shortcuts.canConvert<QDBusArgument>())
+                call.shortcuts = qdbus_cast<QList<ScriptedShortcut>>(shortcuts.value<QDBusArgument>());
         } else if (call.method == u"BindShortcuts" && arguments.size() == 4) {
             call.session = arguments[0].value<QDBusObjectPath>().path();
             call.shortcuts = qdbus_cast<QList<ScriptedShortcut>>(arguments[1].value<QDBusArgument>());
@@ -127,17 +137,14 @@ public:
             QMutexLocker lock(&m_mutex);
             m_session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
                             .arg(sender, call.options.value(QStringLiteral("session_handle_token")).toString());
-            response << uint(0) << QVariantMap{{QStringLiteral("session_handle"), m_session}};
+            QVariantMap results{{QStringLiteral("session_handle"), m_session}};
+            if (m_bindAtCreation)
+                results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(chosen(call.shortcuts)));
+            response << uint(0) << results;
         } else {
-            QList<ScriptedShortcut> chosen;
-            for (const ScriptedShortcut& shortcut : call.shortcuts) {
-                chosen.append({shortcut.id,
-                               {{QStringLiteral("description"), shortcut.properties.value(QStringLiteral("description"))},
-                                {QStringLiteral("trigger_description"),
-                                 QStringLiteral("Desktop: ") + shortcut.properties.value(QStringLiteral("preferred_trigger")).toString()}}});
-            }
             const uint answer = m_bindResponse;
-            response << answer << (answer == 0 ? QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(chosen)}}
+            const QList<ScriptedShortcut> bound = m_bindListsNone ? QList<ScriptedShortcut>() : chosen(call.shortcuts);
+            response << answer << (answer == 0 ? QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}}
                                                : QVariantMap());
         }
         connection.send(response);
@@ -145,6 +152,19 @@ public:
     }
 
 private:
+    // The desktop takes the preferred keys and describes them in its own words.
+    static QList<ScriptedShortcut> chosen(const QList<ScriptedShortcut>& asked)
+    {
+        QList<ScriptedShortcut> result;
+        for (const ScriptedShortcut& shortcut : asked) {
+            result.append({shortcut.id,
+                           {{QStringLiteral("description"), shortcut.properties.value(QStringLiteral("description"))},
+                            {QStringLiteral("trigger_description"),
+                             QStringLiteral("Desktop: ") + shortcut.properties.value(QStringLiteral("preferred_trigger")).toString()}}});
+        }
+        return result;
+    }
+
     void send(const QString& signal, const QString& id, const QString& session)
     {
         QString ownSession;
@@ -162,6 +182,8 @@ private:
     QDBusConnection m_bus;
     bool m_registered = false;
     uint m_bindResponse = 0;
+    bool m_bindAtCreation = false;
+    bool m_bindListsNone = false;
     mutable QMutex m_mutex;
     QList<Call> m_calls;
     QString m_session;
@@ -208,11 +230,15 @@ TEST_F(PortalGlobalShortcutsTest, BindsOurShortcutsAndTurnsActivationsIntoPresse
     EXPECT_FALSE(calls[0].options.value("session_handle_token").toString().isEmpty());
     EXPECT_EQ(calls[1].method, "BindShortcuts");
     EXPECT_TRUE(calls[1].session.endsWith(calls[0].options.value("session_handle_token").toString()));
-    QStringList bound;
-    for (const ScriptedShortcut& shortcut : calls[1].shortcuts)
-        bound << shortcut.id + "=" + shortcut.properties.value("preferred_trigger").toString();
-    EXPECT_EQ(bound, (QStringList{"pushToTalk=CTRL+LOGO+space", "handsFree=CTRL+LOGO+h", "commandMode=CTRL+LOGO+k",
-                                  "pasteLast=CTRL+LOGO+v"}));
+    // Both calls carry the shortcuts: some desktops bind only what the session is created with.
+    for (const ScriptedPortal::Call& call : calls) {
+        QStringList bound;
+        for (const ScriptedShortcut& shortcut : call.shortcuts)
+            bound << shortcut.id + "=" + shortcut.properties.value("preferred_trigger").toString();
+        EXPECT_EQ(bound, (QStringList{"pushToTalk=CTRL+LOGO+space", "handsFree=CTRL+LOGO+h", "commandMode=CTRL+LOGO+k",
+                                      "pasteLast=CTRL+LOGO+v"}))
+            << call.method.toStdString();
+    }
     EXPECT_EQ(shortcuts->triggers().value("pushToTalk").toString(), "Desktop: CTRL+LOGO+space");
 
     // Another application's session is not ours.
@@ -263,6 +289,48 @@ TEST_F(PortalGlobalShortcutsTest, RefusalInTheDesktopsDialogIsAStateWithWordsAnd
     ASSERT_TRUE(waitUntil([this] { return settled(); }));
     EXPECT_EQ(shortcuts->state(), State::bound);
     EXPECT_TRUE(shortcuts->problem().isEmpty());
+}
+
+TEST_F(PortalGlobalShortcutsTest, ADesktopThatBindsAtCreationOnlyBindsThemThere)
+{
+    portal->bindLikePlasma(true, true);
+    shortcuts->bind(PortalGlobalShortcuts::defaultBindings());
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    ASSERT_EQ(shortcuts->state(), State::bound) << shortcuts->problem().toStdString();
+    EXPECT_EQ(shortcuts->triggers().value("pushToTalk").toString(), "Desktop: CTRL+LOGO+space");
+    portal->press("pushToTalk");
+    ASSERT_TRUE(waitUntil([this] { return !keys.isEmpty(); }));
+    EXPECT_EQ(keys, QStringList{"+pushToTalk"});
+
+    // New keys cannot be bound in that session: a new one is created with them.
+    shortcuts->bind({{"pushToTalk", "Hold to dictate", "CTRL+ALT+d"}});
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    ASSERT_EQ(shortcuts->state(), State::bound) << shortcuts->problem().toStdString();
+    EXPECT_EQ(shortcuts->triggers(), (QVariantMap{{"pushToTalk", "Desktop: CTRL+ALT+d"}}));
+    QStringList methods;
+    for (const ScriptedPortal::Call& call : portal->calls())
+        methods << call.method;
+    EXPECT_EQ(methods, (QStringList{"CreateSession", "BindShortcuts", "BindShortcuts", "CreateSession", "BindShortcuts"}));
+    EXPECT_NE(portal->calls()[3].options.value("session_handle_token"), portal->calls()[0].options.value("session_handle_token"));
+    keys.clear();
+    portal->press("pushToTalk");
+    ASSERT_TRUE(waitUntil([this] { return !keys.isEmpty(); }));
+    EXPECT_EQ(keys, QStringList{"+pushToTalk"}) << "presses of the new session arrive";
+}
+
+TEST_F(PortalGlobalShortcutsTest, SuccessWithNothingBoundIsAStateWithWordsAndNoKeys)
+{
+    portal->bindLikePlasma(false, true);
+    shortcuts->bind(PortalGlobalShortcuts::defaultBindings());
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    EXPECT_EQ(shortcuts->state(), State::unavailable);
+    EXPECT_TRUE(shortcuts->problem().contains("bound none")) << shortcuts->problem().toStdString();
+    EXPECT_TRUE(shortcuts->triggers().isEmpty());
+    portal->press("pushToTalk");
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(keys.isEmpty());
 }
 
 TEST_F(PortalGlobalShortcutsTest, WithoutAPortalTheShortcutsAreUnavailable)
