@@ -1,5 +1,7 @@
 #include "speech/whisper/KernelsAvx2.h"
 
+#include "speech/whisper/KernelsQuant.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -166,6 +168,8 @@ float dotHalf(const float* a, const std::uint16_t* b, int n)
         return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
     };
     for (; i + 32 <= n; i += 32) {
+        // One line of weights per pass, asked for well ahead (see kPrefetchBytes).
+        _mm_prefetch(reinterpret_cast<const char*>(b + i) + kPrefetchBytes, _MM_HINT_T0);
         s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), half8(i), s0);
         s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), half8(i + 8), s1);
         s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), half8(i + 16), s2);

@@ -1,5 +1,7 @@
 #include "speech/whisper/KernelsAvx512.h"
 
+#include "speech/whisper/KernelsQuant.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -32,6 +34,8 @@ float dotHalf(const float* a, const std::uint16_t* b, int n)
     };
     int i = 0;
     for (; i + 32 <= n; i += 32) {
+        // One line of weights per pass, asked for well ahead (see kPrefetchBytes).
+        _mm_prefetch(reinterpret_cast<const char*>(b + i) + kPrefetchBytes, _MM_HINT_T0);
         s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), half16(i), s0);
         s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), half16(i + 16), s1);
     }

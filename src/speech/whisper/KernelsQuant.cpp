@@ -41,6 +41,7 @@ float dotQ8(const float* a, const std::uint8_t* data, int count)
 {
     float total = 0;
     for (int b = 0; b < count / 32; ++b, data += 34, a += 32) {
+        __builtin_prefetch(data + kPrefetchBytes);
         const auto* q = reinterpret_cast<const std::int8_t*>(data + 2);
         float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         for (int j = 0; j < 32; j += 4) {
@@ -58,6 +59,7 @@ float dotQ5_0(const float* a, const std::uint8_t* data, int count)
 {
     float total = 0;
     for (int b = 0; b < count / 32; ++b, data += 22, a += 32) {
+        __builtin_prefetch(data + kPrefetchBytes);
         std::uint32_t qh;
         std::memcpy(&qh, data + 2, 4);
         total += halfAt(data) * blockDot5(a, qh, data + 6, 16);
@@ -70,6 +72,7 @@ float dotQ5_1(const float* a, const std::uint8_t* data, int count)
     // Each value is q · d + m, so a block adds d · (a · q) + m · Σ a.
     float total = 0;
     for (int b = 0; b < count / 32; ++b, data += 24, a += 32) {
+        __builtin_prefetch(data + kPrefetchBytes);
         std::uint32_t qh;
         std::memcpy(&qh, data + 4, 4);
         float sum0 = 0, sum1 = 0;

@@ -17,6 +17,13 @@
 // for those levels and are only called after the processor was checked.
 namespace whisper {
 
+// How far ahead of the block being read the one-token kernels ask for the weights (these and the
+// F16 ones). A step's weights are one long stream, yet the hardware prefetchers alone left the
+// kernels waiting on memory, from 4 KB or 2 MB pages alike: a small-shaped Q5_1 step on one core
+// took 45 ms without, 33 ms at 512 bytes ahead, 27 ms at 1–4 KB; a base-shaped F16 step 13.5
+// ms without, 11 ms with.
+constexpr int kPrefetchBytes = 2048;
+
 namespace scalar {
 float dotQ8(const float* a, const std::uint8_t* data, int count);
 float dotQ5_0(const float* a, const std::uint8_t* data, int count);

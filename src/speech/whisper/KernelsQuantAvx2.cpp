@@ -52,6 +52,11 @@ inline __m256i q5_1Bytes(const std::uint8_t* block)
     return _mm256_or_si256(bytesFromNibbles(block + 8), high);
 }
 
+inline void prefetch(const std::uint8_t* block)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(block) + kPrefetchBytes, _MM_HINT_T0);
+}
+
 inline float halfAt(const std::uint8_t* p)
 {
     std::uint16_t h;
@@ -93,6 +98,8 @@ float dotQ8(const float* a, const std::uint8_t* data, int count)
     const int blocks = count / 32;
     int b = 0;
     for (; b + 2 <= blocks; b += 2, data += 68, a += 64) {
+        prefetch(data);
+        prefetch(data + 64);
         acc0 = _mm256_fmadd_ps(blockProduct(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2))),
                                _mm256_set1_ps(halfAt(data)), acc0);
         acc1 = _mm256_fmadd_ps(blockProduct(a + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 36))),
@@ -110,6 +117,7 @@ float dotQ5_0(const float* a, const std::uint8_t* data, int count)
     const int blocks = count / 32;
     int b = 0;
     for (; b + 2 <= blocks; b += 2, data += 44, a += 64) {
+        prefetch(data);
         acc0 = _mm256_fmadd_ps(blockProduct(a, q5_0Bytes(data)), _mm256_set1_ps(halfAt(data)), acc0);
         acc1 = _mm256_fmadd_ps(blockProduct(a + 32, q5_0Bytes(data + 22)), _mm256_set1_ps(halfAt(data + 22)), acc1);
     }
@@ -124,6 +132,7 @@ float dotQ5_1(const float* a, const std::uint8_t* data, int count)
     // accumulator from the same loads of a.
     __m256 acc = _mm256_setzero_ps(), offsets = _mm256_setzero_ps();
     for (int b = 0; b < count / 32; ++b, data += 24, a += 32) {
+        prefetch(data);
         acc = _mm256_fmadd_ps(blockProduct(a, q5_1Bytes(data)), _mm256_set1_ps(halfAt(data)), acc);
         const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(a + 8)),
                                          _mm256_add_ps(_mm256_loadu_ps(a + 16), _mm256_loadu_ps(a + 24)));

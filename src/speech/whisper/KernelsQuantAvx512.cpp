@@ -15,6 +15,11 @@ inline __m512 broadcastHalf(const std::uint8_t* p)
     return _mm512_set1_ps(_cvtsh_ss(h));
 }
 
+inline void prefetch(const std::uint8_t* block)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(block) + kPrefetchBytes, _MM_HINT_T0);
+}
+
 inline __mmask32 bitsAt(const std::uint8_t* p)
 {
     std::uint32_t bits;
@@ -64,6 +69,8 @@ float dotQ8(const float* a, const std::uint8_t* data, int count)
     };
     int b = 0;
     for (; b + 2 <= blocks; b += 2, data += 68, a += 64) {
+        prefetch(data);
+        prefetch(data + 64);
         acc0 = _mm512_fmadd_ps(block(a, data), broadcastHalf(data), acc0);
         acc1 = _mm512_fmadd_ps(block(a + 32, data + 34), broadcastHalf(data + 34), acc1);
     }
@@ -78,6 +85,7 @@ float dotQ5_0(const float* a, const std::uint8_t* data, int count)
     const int blocks = count / 32;
     int b = 0;
     for (; b + 2 <= blocks; b += 2, data += 44, a += 64) {
+        prefetch(data);
         acc0 = _mm512_fmadd_ps(blockProduct(a, q5_0Bytes(data)), broadcastHalf(data), acc0);
         acc1 = _mm512_fmadd_ps(blockProduct(a + 32, q5_0Bytes(data + 22)), broadcastHalf(data + 22), acc1);
     }
@@ -92,6 +100,7 @@ float dotQ5_1(const float* a, const std::uint8_t* data, int count)
     // accumulator from the same loads of a.
     __m512 acc = _mm512_setzero_ps(), offsets = _mm512_setzero_ps();
     for (int b = 0; b < count / 32; ++b, data += 24, a += 32) {
+        prefetch(data);
         acc = _mm512_fmadd_ps(blockProduct(a, q5_1Bytes(data)), broadcastHalf(data), acc);
         const __m512 sum = _mm512_add_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(a + 16));
         offsets = _mm512_fmadd_ps(sum, broadcastHalf(data + 2), offsets);

@@ -6,11 +6,14 @@
 
 namespace whisper {
 
-// A whole file read once into read-only memory, the weights then used in place. The memory is
-// an anonymous mapping asked to be backed by 2 MB pages: a decoder step streams every decoder
-// weight, and with 4 KB file pages the processor's prefetchers stop at each page boundary
-// (measured: a base-sized step about 15 % slower from a plain file map). The file costs its
-// size once, with nothing converted. Throws Error when the file cannot be opened or read.
+// A whole model file mapped read-only, its pages mapped in up front (straight from the page cache
+// when the file was read recently, as after a download or a previous run), so the weights are
+// used in place with nothing copied, cleared or converted: loading costs little more than the
+// page tables. (Reading the file into fresh memory instead, even 2 MB pages, cost the clearing
+// and the copy of every byte, several times the reference engine's load; the 4 KB pages this
+// leaves cost a decoder step nothing measurable now that its kernels prefetch ahead, see
+// KernelsQuant.h.) A model file is replaced by renaming a new one over it, so the mapped file
+// stays whole while it is in use. Throws Error when the file cannot be opened or mapped.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path);
@@ -26,8 +29,6 @@ private:
     std::string path_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    void* base_ = nullptr;    // the mapping, with room to start the data on a 2 MB boundary
-    std::size_t mapped_ = 0;
 };
 
 }  // namespace whisper
