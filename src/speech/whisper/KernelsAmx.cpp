@@ -334,8 +334,8 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
                 const int sliceChunks = std::min(kSliceChunks, chunks - k0);
                 packColumns(B, j0, paddedColumns, k0 * kChunk, sliceChunks, rowFloats, packedColumns);
                 // A column pair's slice (32 KB) stays in L1 while a group of row tiles (256 KB)
-                // streams past it from L2; the tiles load ten times for every twelve products,
-                // more than L2 alone can feed.
+                // streams past it from L2. (The streamed tiles still cost about a third of the
+                // time; prefetching them and thinner slices did not help: see bench/whisper.)
                 for (int group = firstPair; group < endPair; group += kGroupPairs) {
                     const int groupEnd = std::min(endPair, group + kGroupPairs);
                     for (int g = 0; g < paddedColumns / kTileRows; g += 2) {
