@@ -1,7 +1,7 @@
 // Kernel benchmarks of the Whisper runtime: the matrix products of the encoder (many rows) and
-// of a decoder step (one row) on F16 and Q8_0 weights, the attention softmax, and the mel
-// spectrogram. The level is the argument: 0 scalar, 1 AVX2, 2 AVX-512, 3 AMX tiles (skipped where
-// missing).
+// of a decoder step (one row) on F16, Q8_0, Q5_0 and Q5_1 weights, the attention softmax, and the
+// mel spectrogram. The level is the argument: 0 scalar, 1 AVX2, 2 AVX-512, 3 AMX tiles
+// (skipped where missing).
 
 #include "speech/whisper/Kernels.h"
 #include "speech/whisper/MelSpectrogram.h"
@@ -74,6 +74,8 @@ void LargeEncoderProductF16(benchmark::State& state) { matmulBench(state, Tensor
 // A decoder step's logits for base: 1 × 512 · 512 × 51865.
 void DecoderLogitsF16(benchmark::State& state) { matmulBench(state, TensorType::F16, 1, 51865, 512, 2); }
 void DecoderLogitsQ8(benchmark::State& state) { matmulBench(state, TensorType::Q8_0, 1, 51865, 512, 2); }
+void DecoderLogitsQ5_0(benchmark::State& state) { matmulBench(state, TensorType::Q5_0, 1, 51865, 512, 2); }
+void DecoderLogitsQ5_1(benchmark::State& state) { matmulBench(state, TensorType::Q5_1, 1, 51865, 512, 2); }
 
 // One large-v3-turbo encoder layer's self-attention over a full window: 1500 queries and keys,
 // 20 heads of 64.
@@ -140,6 +142,8 @@ BENCHMARK(LargeEncoderProductF16)->DenseRange(2, 3)->Unit(benchmark::kMillisecon
 BENCHMARK(LargeEncoderAttention)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderLogitsF16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderLogitsQ8)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecoderLogitsQ5_0)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecoderLogitsQ5_1)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Softmax1500)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(SoftmaxRow1500)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(MelOf30Seconds)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,13 +8,18 @@
 # benchmark program (-m MODEL -t THREADS: one full-window encoder pass, then single-token decoder
 # steps) and REFERENCE_CLI its command-line transcriber (greedy with -bs 1 -bo 1, no fall-back
 # with -nf, no timestamps with -nt). Every run uses 2 threads. For each model and round it prints
-# our encoder pass and median decoder step next to the reference's; then, on the first model, the
-# whole-process time of `tavlo transcribe --no-fallback` next to the reference transcriber's on
-# WAV (both greedy, at most 224 tokens per window).
+# our load, encoder pass and median decoder step next to the reference's; then, on the first
+# model, the whole-process time of `tavlo transcribe --no-fallback` next to the reference
+# transcriber's on WAV (both greedy, at most 224 tokens per window), unless WHOLE_PROCESS=0.
+#
+# The catalogue's files, as random-weight files of their shapes and types:
+#   whisper-generate-model --shape large-v3-turbo --type q5_0 --out turbo-q5_0.bin
+#   whisper-generate-model --shape small --multilingual --type q5_1 --out small-q5_1.bin
+#   whisper-generate-model --shape base --multilingual --out base-f16.bin
 set -euo pipefail
 
 if [ $# -lt 4 ] || [ -z "${REFERENCE_BENCH:-}" ] || [ -z "${REFERENCE_CLI:-}" ]; then
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 fi
 build=$1
@@ -23,7 +28,9 @@ wav=$3
 shift 3
 probe="$build/tools/whisper/whisper-probe"
 tavlo="$build/apps/tavlo/tavlo"
-for program in "$probe" "$tavlo" "$REFERENCE_BENCH" "$REFERENCE_CLI"; do
+programs=("$probe" "$REFERENCE_BENCH")
+[ "${WHOLE_PROCESS:-1}" = 0 ] || programs+=("$tavlo" "$REFERENCE_CLI")
+for program in "${programs[@]}"; do
     [ -x "$program" ] || { echo "compare-with-reference: $program is not an executable program" >&2; exit 1; }
 done
 
@@ -38,16 +45,22 @@ for model in "$@"; do
             echo "$(basename "$model") round $round: the reference benchmark failed (exit $?) on this file"
             continue
         }
-        printf '%s round %s: ours encoder %s s, step %s ms, peak %s MB | reference encoder %s ms, step %s ms\n' \
+        printf '%s round %s: ours load %s s, encoder %s s, step %s ms, peak %s MB | reference load %s ms, encoder %s ms, step %s ms\n' \
             "$(basename "$model")" "$round" \
+            "$(awk '/^load:/ {print $2}' <<<"$ours")" \
             "$(awk '/^encoder:/ {print $2}' <<<"$ours")" \
             "$(awk '/^decoder step:/ {print $3}' <<<"$ours")" \
             "$(awk '/^peak memory:/ {print $3}' <<<"$ours")" \
+            "$(awk '/load time/ {print $(NF-1)}' <<<"$reference")" \
             "$(awk '/encode time/ {print $(NF-3)}' <<<"$reference")" \
             "$(awk '/decode time/ {print $(NF-3)}' <<<"$reference")"
     done
 done
 
+if [ "${WHOLE_PROCESS:-1}" = 0 ]; then
+    echo "finished $(date -u '+%F %H:%M') UTC, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    exit 0
+fi
 model=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
