@@ -187,33 +187,43 @@ void block32(const std::uint16_t* a0, const std::uint16_t* a1, const std::uint16
         _tile_zero(2);
         _tile_zero(3);
     }
+    // Each tile register is loaded as soon as the last product reading it has been issued, so
+    // the loads overlap the products still running on the other registers.
+    _tile_loadd(4, a0, 64);
+    _tile_loadd(6, b0, 64);
+    _tile_loadd(5, a1, 64);
+    _tile_loadd(7, b1, 64);
     for (int k = 0; k < chunks; ++k) {
-        _tile_loadd(4, a0, 64);
-        _tile_loadd(5, a1, 64);
-        _tile_loadd(6, b0, 64);
-        _tile_loadd(7, b1, 64);
         _tile_dpbf16ps(0, 4, 6);
-        _tile_dpbf16ps(1, 4, 7);
         _tile_dpbf16ps(2, 5, 6);
-        _tile_dpbf16ps(3, 5, 7);
         _tile_loadd(6, b0 + kTileValues, 64);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_dpbf16ps(3, 5, 7);
         _tile_loadd(7, b1 + kTileValues, 64);
         _tile_dpbf16ps(0, 4, 6);
         _tile_dpbf16ps(1, 4, 7);
-        _tile_dpbf16ps(2, 5, 6);
-        _tile_dpbf16ps(3, 5, 7);
         _tile_loadd(4, a0 + kTileValues, 64);
-        _tile_loadd(5, a1 + kTileValues, 64);
-        _tile_loadd(6, b0, 64);
-        _tile_loadd(7, b1, 64);
-        _tile_dpbf16ps(0, 4, 6);
-        _tile_dpbf16ps(1, 4, 7);
         _tile_dpbf16ps(2, 5, 6);
         _tile_dpbf16ps(3, 5, 7);
+        _tile_loadd(6, b0, 64);
+        _tile_loadd(5, a1 + kTileValues, 64);
+        _tile_loadd(7, b1, 64);
         a0 += 2 * kTileValues;
         a1 += 2 * kTileValues;
         b0 += 2 * kTileValues;
         b1 += 2 * kTileValues;
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        if (k + 1 < chunks)
+            _tile_loadd(4, a0, 64);
+        _tile_dpbf16ps(2, 5, 6);
+        if (k + 1 < chunks)
+            _tile_loadd(6, b0, 64);
+        _tile_dpbf16ps(3, 5, 7);
+        if (k + 1 < chunks) {
+            _tile_loadd(5, a1, 64);
+            _tile_loadd(7, b1, 64);
+        }
     }
     _tile_stored(0, c, rowBytes);
     _tile_stored(1, c + kTileRows, rowBytes);
