@@ -1,4 +1,4 @@
-// bench_model_speed MODEL... [--threads N]
+// bench_model_speed MODEL... [--threads N] [--cpu-time]
 //
 // Puts the default-model prediction next to what the runtime really takes: measures this
 // computer's product speed (as the application does at first start), then for each model file
@@ -6,6 +6,10 @@
 // 40), and prints both with the prediction's error. Run it on generated files of the catalogue's
 // shapes (tools/whisper/whisper-generate-model) to check or refit the overhead factors in
 // SpeechModelShape.
+//
+// With --cpu-time everything, the measurement included, is timed in the process's CPU time: on a
+// machine shared with other work, a 10 ms product and a 2 s encoder pass see different shares of
+// the processor in wall time, which says nothing about the prediction.
 
 #include "base/SettingsStore.h"
 #include "speech/ProductSpeed.h"
@@ -14,6 +18,8 @@
 #include "speech/whisper/Engine.h"
 #include "speech/whisper/Error.h"
 #include "speech/whisper/MelSpectrogram.h"
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,12 +30,14 @@
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-double since(Steady::time_point start)
+double processCpuSeconds()
 {
-    return std::chrono::duration<double>(Steady::now() - start).count();
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+ProductSpeedMeter::Stopwatch g_now = &ProductSpeedMeter::wallSeconds;
 
 double median(std::vector<double> v)
 {
@@ -63,11 +71,13 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threads = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--cpu-time") == 0)
+            g_now = &processCpuSeconds;
         else
             files.emplace_back(argv[i]);
     }
     if (files.empty()) {
-        std::fputs("usage: bench_model_speed MODEL... [--threads N]\n", stderr);
+        std::fputs("usage: bench_model_speed MODEL... [--threads N] [--cpu-time]\n", stderr);
         return 2;
     }
     SettingsStore store;
@@ -75,9 +85,9 @@ int main(int argc, char** argv)
         store.set(QStringLiteral("speech.threads"), threads);
     const ProcessorIdentity processor = ProcessorIdentity::current(store);
 
-    const auto measureStart = Steady::now();
-    const ProductSpeed speed = ProductSpeedMeter::measure(processor);
-    const double measureSeconds = since(measureStart);
+    const double measureStart = ProductSpeedMeter::wallSeconds();
+    const ProductSpeed speed = ProductSpeedMeter::measure(processor, g_now);
+    const double measureSeconds = ProductSpeedMeter::wallSeconds() - measureStart;
     std::printf("processor: %s, %d threads, kernels %s; measured in %.3f s\n", qPrintable(processor.model),
                 processor.threads, qPrintable(speed.kernels), measureSeconds);
     for (const QString& key : speed.windowRate.keys())
@@ -92,9 +102,9 @@ int main(int argc, char** argv)
             const whisper::MelSpectrogram::Result mel = engine.mel(silence.data(), silence.size());
             std::vector<double> encoder;
             for (int r = 0; r < 3; ++r) {
-                const auto start = Steady::now();
+                const double start = g_now();
                 engine.encode(mel);
-                encoder.push_back(since(start));
+                encoder.push_back(g_now() - start);
             }
             engine.setAudio(silence.data(), silence.size());
             const whisper::SpecialTokens& special = engine.model().special();
@@ -106,9 +116,9 @@ int main(int argc, char** argv)
             engine.append(prompt, {int(prompt.size()) - 1}, logits);
             std::vector<double> steps;
             for (int s = 0; s < 40; ++s) {
-                const auto start = Steady::now();
+                const double start = g_now();
                 engine.append({special.startOfTranscript + 1 + s}, {0}, logits);
-                steps.push_back(since(start));
+                steps.push_back(g_now() - start);
             }
             const double predictedEncoder = shape.encoderSeconds(speed);
             const double predictedStep = shape.stepSeconds(speed);
@@ -119,7 +129,8 @@ int main(int argc, char** argv)
                         measuredEncoder, 100 * (predictedEncoder / measuredEncoder - 1));
             std::printf("  decoder step: predicted %.2f ms, measured %.2f ms, error %+.0f %%\n", predictedStep * 1000,
                         measuredStep * 1000, 100 * (predictedStep / measuredStep - 1));
-            std::printf("  5 s dictation: predicted %.2f s\n", shape.recognitionSeconds(speed));
+            if (g_now != &processCpuSeconds)
+                std::printf("  5 s dictation: predicted %.2f s\n", shape.recognitionSeconds(speed));
         }
     } catch (const whisper::Error& e) {
         std::fprintf(stderr, "bench_model_speed: %s\n", e.what());

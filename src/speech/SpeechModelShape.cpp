@@ -52,7 +52,8 @@ double SpeechModelShape::encoderSeconds(const ProductSpeed& speed) const
     const double attention = encoderLayers * 2 * kWindowPositions * kWindowPositions * d;
     const double projections = encoderLayers * 12 * kWindowPositions * d * d;  // Q, K, V, out, 4× MLP
     const double f16 = rate(speed.windowRate, Weights::f16);
-    return kEncoderOverhead * ((convolutions + attention) / f16 + projections / rate(speed.windowRate, weights));
+    return kAttentionFactor * (convolutions + attention) / f16
+        + kProjectionFactor * projections / rate(speed.windowRate, weights);
 }
 
 double SpeechModelShape::stepSeconds(const ProductSpeed& speed) const
@@ -63,7 +64,7 @@ double SpeechModelShape::stepSeconds(const ProductSpeed& speed) const
     const double embedding = double(vocabulary) * d;
     // Each step reads the window's cross-attention keys and values (F16) in every layer.
     const double crossCache = decoderLayers * 2 * kWindowPositions * d;
-    return kStepOverhead
+    return kStepFactor
         * ((layerWeights + embedding) / rate(speed.stepRate, weights) + crossCache / rate(speed.stepRate, Weights::f16));
 }
 
@@ -72,7 +73,7 @@ double SpeechModelShape::recognitionSeconds(const ProductSpeed& speed, double sp
     const double d = width;
     const double crossProjections = decoderLayers * 2 * kWindowPositions * d * d;
     const double steps = 2 + std::ceil(kTokensPerSecond * std::max(0.0, speechSeconds));
-    return encoderSeconds(speed) + kEncoderOverhead * crossProjections / rate(speed.windowRate, weights)
+    return encoderSeconds(speed) + kProjectionFactor * crossProjections / rate(speed.windowRate, weights)
         + steps * stepSeconds(speed);
 }
 

@@ -17,10 +17,12 @@ struct ProductSpeed;
 // values for that window, and one decoder step per token (a prompt of four tokens read as one
 // step, about 3.2 tokens per second of speech, and the end). Products over the window are timed
 // at the measured window rate; steps at the measured step rate, reading every decoder weight, the
-// vocabulary's embedding and the window's cross-attention cache. The two overhead factors carry
-// what the products leave out (norms, GELU, softmax, the mel spectrogram, the cache writes); they
-// were fitted by running the probe's encoder and steps on generated base and small files next to
-// the measurement on a 2-core Xeon and are stated in bench/whisper/README.md.
+// vocabulary's embedding and the window's cross-attention cache. The factors carry what the
+// products leave out: the weight products run at the measured rate, but attention over 64-wide
+// heads (with its softmax) and the convolutions run about 2.8 times slower per multiply-add,
+// and a step adds norms, the cache writes and the logits' scan. They were fitted with
+// bench_model_speed (bench/dictation) on generated base and small files, in CPU time, on a
+// 2-core Xeon with AMX; its figures are in bench/dictation/README.md.
 struct SpeechModelShape {
     enum class Weights { f16, q5_0, q5_1 };
 
@@ -31,8 +33,9 @@ struct SpeechModelShape {
     int vocabulary = 51865;
     Weights weights = Weights::f16;
 
-    static constexpr double kEncoderOverhead = 1.25;
-    static constexpr double kStepOverhead = 1.15;
+    static constexpr double kProjectionFactor = 1.0;
+    static constexpr double kAttentionFactor = 2.8;
+    static constexpr double kStepFactor = 1.05;
     static constexpr double kTokensPerSecond = 3.2;
     // A typical dictation, the length the pickers' figure is for.
     static constexpr double kDictationSeconds = 5;

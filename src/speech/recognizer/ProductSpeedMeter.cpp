@@ -54,14 +54,14 @@ std::vector<float> randomFloats(std::size_t count, std::mt19937& random)
 // The fastest of `runs` timed calls after one untimed one (which faults the pages in and warms
 // the caches), in seconds: on a shared computer the fastest is the least disturbed.
 template <class Fn>
-double fastest(int runs, Fn&& fn)
+double fastest(ProductSpeedMeter::Stopwatch now, int runs, Fn&& fn)
 {
     fn();
     double best = 1e9;
     for (int r = 0; r < runs; ++r) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = now();
         fn();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, now() - start);
     }
     return std::max(best, 1e-9);
 }
@@ -70,7 +70,12 @@ double fastest(int runs, Fn&& fn)
 
 namespace ProductSpeedMeter {
 
-ProductSpeed measure(const ProcessorIdentity& processor)
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ProductSpeed measure(const ProcessorIdentity& processor, Stopwatch now)
 {
     whisper::ThreadPool pool(processor.threads);
     std::mt19937 random(7);
@@ -78,8 +83,11 @@ ProductSpeed measure(const ProcessorIdentity& processor)
     speed.processor = processor;
     speed.kernels = QString::fromLatin1(whisper::isaName(whisper::activeIsa()));
 
-    const std::vector<float> window = randomFloats(std::size_t(kWindowRows) * kWindowDepth, random);
-    std::vector<float> windowOut(std::size_t(kWindowRows) * kWindowOutputs);
+    // Without vector kernels a full window's product takes about a second; an eighth of the rows
+    // gives the same rate per multiply-add.
+    const int windowRows = whisper::activeIsa() == whisper::Isa::Scalar ? kWindowRows / 8 : kWindowRows;
+    const std::vector<float> window = randomFloats(std::size_t(windowRows) * kWindowDepth, random);
+    std::vector<float> windowOut(std::size_t(windowRows) * kWindowOutputs);
     const std::vector<float> token = randomFloats(kStepDepth, random);
     std::vector<float> tokenOut(kStepOutputs);
 
@@ -90,15 +98,15 @@ ProductSpeed measure(const ProcessorIdentity& processor)
         const QString key = SpeechModelShape::weightsName(name);
         {
             const Weights w = makeWeights(type, kWindowOutputs, kWindowDepth, random);
-            const double seconds = fastest(2, [&] {
-                whisper::matmul(window.data(), kWindowRows, kWindowDepth, w.view, nullptr, windowOut.data(),
+            const double seconds = fastest(now, 2, [&] {
+                whisper::matmul(window.data(), windowRows, kWindowDepth, w.view, nullptr, windowOut.data(),
                                 kWindowOutputs, &pool);
             });
-            speed.windowRate.insert(key, double(kWindowRows) * kWindowDepth * kWindowOutputs / seconds);
+            speed.windowRate.insert(key, double(windowRows) * kWindowDepth * kWindowOutputs / seconds);
         }
         {
             const Weights w = makeWeights(type, kStepOutputs, kStepDepth, random);
-            const double seconds = fastest(3, [&] {
+            const double seconds = fastest(now, 3, [&] {
                 whisper::matmul(token.data(), 1, kStepDepth, w.view, nullptr, tokenOut.data(), kStepOutputs, &pool);
             });
             speed.stepRate.insert(key, double(kStepOutputs) * kStepDepth / seconds);
@@ -109,7 +117,7 @@ ProductSpeed measure(const ProcessorIdentity& processor)
 
 Task<ProductSpeed> measureInBackground(ProcessorIdentity processor)
 {
-    auto work = [processor] { return measure(processor); };
+    auto work = [processor] { return measure(processor, &wallSeconds); };
     co_return co_await inPool(std::move(work));
 }
 

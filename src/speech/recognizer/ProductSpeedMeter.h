@@ -11,8 +11,13 @@
 // them costs little more than the copies.
 namespace ProductSpeedMeter {
 
+// A clock in seconds. Benchmarks on a busy shared machine time with the process's CPU time, which
+// other programs disturb far less than wall time; the application times with the wall clock.
+using Stopwatch = double (*)();
+double wallSeconds();
+
 // Blocks for the measurement; call it off the main thread.
-ProductSpeed measure(const ProcessorIdentity& processor);
+ProductSpeed measure(const ProcessorIdentity& processor, Stopwatch now = &wallSeconds);
 // The measurement on a thread of the global pool; resumes on the main thread.
 Task<ProductSpeed> measureInBackground(ProcessorIdentity processor);
 
