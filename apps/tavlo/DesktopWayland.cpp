@@ -200,6 +200,8 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
                                               keyboard->state() == PortalRemoteDesktop::State::started,
                                               portal->problem(),
                                               keyboard->problem()};
+            if (access.portalShortcuts)
+                access.pushToTalkKeys = portal->triggers().value(HotkeyActions::rawValue(HotkeyAction::pushToTalk)).toString();
             if (devices)
                 devices->describe(access);
             return access;

@@ -74,6 +74,9 @@ public:
             noKeyboard,       // nothing that looks like a keyboard
         };
         KeyboardReading keyboardReading = KeyboardReading::off;
+        // The keys the desktop bound to hold to talk, in its words ("Meta+Ctrl+Space"); empty
+        // until it says.
+        QString pushToTalkKeys;
         bool operator==(const WaylandAccess&) const = default;
     };
     // The stored switch (off when absent) that lets Tavlo read the keyboards' devices in a Wayland

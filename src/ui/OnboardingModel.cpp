@@ -128,8 +128,17 @@ QString OnboardingModel::relaunchButtonTitle()
 QString OnboardingModel::tryCaption() const
 {
     const std::optional<Shortcut> shortcut = m_settings.shortcut(HotkeyAction::pushToTalk);
-    return QStringLiteral("Click in the box, hold ")
-        + (shortcut ? shortcut->displayString() : QStringLiteral("your shortcut")) + QStringLiteral(" and say something.");
+    QString keys = shortcut ? shortcut->displayString() : QStringLiteral("your shortcut");
+    // In a Wayland session a modifier held alone reaches Tavlo only from the keyboards' devices;
+    // otherwise the desktop delivers the key shortcut it bound (the Wayland default until it says).
+    const std::optional<Permissions::WaylandAccess>& wayland = m_permissions.wayland();
+    if (wayland && !wayland->keyboardDevices) {
+        if (!wayland->pushToTalkKeys.isEmpty())
+            keys = wayland->pushToTalkKeys;
+        else if (!shortcut || shortcut->isModifierOnly())
+            keys = QStringLiteral("Ctrl+Super+Space");
+    }
+    return QStringLiteral("Click in the box, hold ") + keys + QStringLiteral(" and say something.");
 }
 
 double OnboardingModel::downloadFraction() const

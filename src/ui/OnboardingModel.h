@@ -77,6 +77,8 @@ public:
     bool showsRelaunchHint() const;
     static QString relaunchHintText();
     static QString relaunchButtonTitle();
+    // Names the push-to-talk keys that work here: in a Wayland session the ones the desktop bound
+    // (or will), unless the keyboards' devices are read.
     QString tryCaption() const;
 
     // The speech model's download, 0…1, while it downloads.

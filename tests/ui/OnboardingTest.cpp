@@ -191,6 +191,42 @@ TEST_F(OnboardingTest, TextsSayWhatThisComputerDoes)
     EXPECT_EQ(model.tryCaption(), QStringLiteral("Click in the box, hold your shortcut and say something."));
 }
 
+// In a Wayland session a modifier held alone works only while the keyboards' devices are read;
+// otherwise the caption names the key shortcut the desktop delivers.
+TEST_F(OnboardingTest, TheTryCaptionNamesTheKeysThatWorkInTheSession)
+{
+    using Access = Permissions::WaylandAccess;
+    const Shortcut controlShiftSpace{ModifierKeys(ModifierKeys::leftControl | ModifierKeys::leftShift), 49, {}};
+    struct Case {
+        const char* name;
+        std::optional<Access> wayland;
+        std::optional<Shortcut> stored;  // the defaults' Right Ctrl when absent
+        QString keys;
+    };
+    Access bound;
+    bound.portalShortcuts = true;
+    bound.pushToTalkKeys = QStringLiteral("Meta+Ctrl+Space");
+    Access reading = bound;
+    reading.keyboardDevices = true;
+    const Case cases[] = {
+        {"X11", std::nullopt, std::nullopt, QStringLiteral("Right Ctrl")},
+        {"Wayland, nothing bound yet", Access{}, std::nullopt, QStringLiteral("Ctrl+Super+Space")},
+        {"Wayland, bound", bound, std::nullopt, QStringLiteral("Meta+Ctrl+Space")},
+        {"Wayland, a key shortcut not bound yet", Access{}, controlShiftSpace, controlShiftSpace.displayString()},
+        {"Wayland, the devices read", reading, std::nullopt, QStringLiteral("Right Ctrl")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setShortcut(HotkeyAction::pushToTalk, c.stored ? c.stored : Shortcuts::defaults().at(HotkeyAction::pushToTalk));
+        if (c.wayland)
+            permissions.setWaylandProbe([access = *c.wayland] { return access; });
+        else
+            permissions.setWaylandProbe({});
+        OnboardingModel model(settings, permissions, engine, cleanup);
+        EXPECT_EQ(model.tryCaption(), QStringLiteral("Click in the box, hold ") + c.keys + QStringLiteral(" and say something."));
+    }
+}
+
 TEST_F(OnboardingTest, GrantingAccessibilityOnAPollTickRestartsTheHotkeysOnceAndTheFooterSaysDone)
 {
     platform.audio.recordingAllowed = true;

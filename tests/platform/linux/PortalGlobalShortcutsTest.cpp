@@ -409,6 +409,7 @@ TEST_F(PortalGlobalShortcutsTest, TheApplicationsActionsFollowThePortal)
     EXPECT_EQ(portal->calls()[2].shortcuts[0].properties.value("preferred_trigger").toString(), "CTRL+SHIFT+space");
     ASSERT_TRUE(waitUntil([&] { return permissions.wayland() && permissions.wayland()->portalShortcuts; }));
     EXPECT_EQ(permissions.wayland()->desktop, Permissions::WaylandAccess::Desktop::kde);
+    EXPECT_EQ(permissions.wayland()->pushToTalkKeys, "Desktop: CTRL+SHIFT+space") << "the guide names the bound keys";
     EXPECT_FALSE(permissions.accessibility()) << "typing into Wayland windows is not there yet";
     EXPECT_TRUE(Permissions::waylandShortcutText(*permissions.wayland()).startsWith("Your shortcuts work in every window"));
 
