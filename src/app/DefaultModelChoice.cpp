@@ -105,11 +105,16 @@ Task<> DefaultModelChoice::measureAndApply(ProcessorIdentity processor)
     const ProductSpeed speed = co_await std::move(measuring);
     if (!*alive)
         co_return;
-    speed.store(m_store);
-    Log::line(QStringLiteral("speech speed measured on %1 (%2 threads, %3 kernels)")
-                  .arg(processor.model)
-                  .arg(processor.threads)
-                  .arg(speed.kernels));
+    if (ProductSpeed::fromVariant(speed.toVariant())) {
+        speed.store(m_store);
+        Log::line(QStringLiteral("speech speed measured on %1 (%2 threads, %3 kernels)")
+                      .arg(processor.model)
+                      .arg(processor.threads)
+                      .arg(speed.kernels));
+    } else {
+        // The catalogue's default stays, and the next start tries again.
+        Log::line(QStringLiteral("speech speed could not be measured"));
+    }
     m_measuring = false;
     apply();
     emit settled();

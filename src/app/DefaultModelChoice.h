@@ -37,7 +37,8 @@ public:
 
     using Measure = std::function<Task<ProductSpeed>(ProcessorIdentity)>;
 
-    // `measure` runs the measurement (off the main thread) for a processor.
+    // `measure` runs the measurement (off the main thread) for a processor; a result without rates
+    // means it could not run.
     DefaultModelChoice(AppSettings& settings, SettingsStore& store, Measure measure);
     ~DefaultModelChoice() override;
 

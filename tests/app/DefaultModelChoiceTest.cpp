@@ -184,6 +184,25 @@ TEST_F(DefaultModelChoiceTest, FirstStartMeasuresThenTheGuideDownloadsTheModelFo
     DefaultModelChoice::installCurrent(nullptr);
 }
 
+TEST_F(DefaultModelChoiceTest, AMeasurementThatCouldNotRunLeavesTheCatalogueDefaultAndTheGuideGoesOn)
+{
+    AppSettings settings(env.settings);
+    DefaultModelChoice choice(settings, env.settings, [this](ProcessorIdentity processor) {
+        return measureSlowly(ProductSpeed{}, processor, &calls);
+    });
+    DefaultModelChoice::installCurrent(&choice);
+    choice.start();
+    QObject guide;
+    bool downloading = false;
+    DefaultModelChoice::whenSettled(&guide, [&] { downloading = true; });
+    env.scheduler.advance(1);
+    EXPECT_TRUE(downloading);
+    EXPECT_FALSE(choice.isMeasuring());
+    EXPECT_FALSE(ProductSpeed::stored(env.settings).has_value());
+    EXPECT_EQ(settings.speechModelID(), kTurbo);
+    DefaultModelChoice::installCurrent(nullptr);
+}
+
 TEST_F(DefaultModelChoiceTest, TheSameProcessorIsNotMeasuredAgainAnotherIs)
 {
     ProductSpeed stored = computer(20);

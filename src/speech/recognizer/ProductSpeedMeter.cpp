@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <random>
 #include <vector>
 
@@ -117,7 +118,15 @@ ProductSpeed measure(const ProcessorIdentity& processor, Stopwatch now)
 
 Task<ProductSpeed> measureInBackground(ProcessorIdentity processor)
 {
-    auto work = [processor] { return measure(processor, &wallSeconds); };
+    auto work = [processor] {
+        // Out of memory for the weights: no measurement (no rates), rather than an exception
+        // escaping the pool.
+        try {
+            return measure(processor, &wallSeconds);
+        } catch (const std::exception&) {
+            return ProductSpeed{processor, {}, {}, {}};
+        }
+    };
     co_return co_await inPool(std::move(work));
 }
 

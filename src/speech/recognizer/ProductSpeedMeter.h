@@ -18,7 +18,8 @@ double wallSeconds();
 
 // Blocks for the measurement; call it off the main thread.
 ProductSpeed measure(const ProcessorIdentity& processor, Stopwatch now = &wallSeconds);
-// The measurement on a thread of the global pool; resumes on the main thread.
+// The measurement on a thread of the global pool; resumes on the main thread. A measurement that
+// could not run (no memory for its weights) comes back without rates.
 Task<ProductSpeed> measureInBackground(ProcessorIdentity processor);
 
 }  // namespace ProductSpeedMeter
