@@ -3,8 +3,11 @@
 //   whisper-probe MODEL WAV [--language CODE] [--tokens N] [--threads N] [--bench]
 //
 // Prints the greedy token ids (temperature 0, no fall-back, no prompt, timestamps off), one per
-// line, then the decoded text. With --bench prints instead the median time of the mel, of one
-// full-window encoder pass and of a decoder step, and the peak memory.
+// line, then the decoded text. With --bench prints instead the load time, the median time of the
+// mel, of one full-window encoder pass and of a decoder step, and the peak memory. The load and
+// the step also give the processor time they took (the whole process's for the load, the calling
+// thread's for a step: with --threads 1 that is all of it), which a busy machine does not inflate
+// the way it inflates wall-clock time.
 
 #include "speech/whisper/Engine.h"
 #include "speech/whisper/Error.h"
@@ -12,6 +15,8 @@
 #include "speech/whisper/WavFile.h"
 
 #include <sys/resource.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +32,13 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point from)
 {
     return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double processorSeconds(clockid_t clock)
+{
+    timespec t {};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double median(std::vector<double> v)
@@ -69,8 +81,10 @@ int main(int argc, char** argv)
         return usage();
     try {
         const auto loadStart = Clock::now();
+        const double loadProcessorStart = processorSeconds(CLOCK_PROCESS_CPUTIME_ID);
         whisper::Engine engine(whisper::Model::load(positional[0]), threads);
         const double loadTime = seconds(loadStart);
+        const double loadProcessorTime = processorSeconds(CLOCK_PROCESS_CPUTIME_ID) - loadProcessorStart;
         std::vector<float> samples = whisper::readWav16k(positional[1]);
         samples.resize(std::min<std::size_t>(samples.size(), whisper::MelSpectrogram::kWindowSamples));
 
@@ -92,7 +106,7 @@ int main(int argc, char** argv)
         }
 
         constexpr int kRuns = 5;
-        std::vector<double> melTimes, encoderTimes, stepTimes;
+        std::vector<double> melTimes, encoderTimes, stepTimes, stepProcessorTimes;
         whisper::MelSpectrogram::Result mel;
         for (int r = 0; r < kRuns; ++r) {
             const auto start = Clock::now();
@@ -117,16 +131,19 @@ int main(int argc, char** argv)
         for (int s = 0; s < steps; ++s) {
             const int next = int(std::max_element(logits.begin(), logits.begin() + special.endOfText) - logits.begin());
             const auto start = Clock::now();
+            const double processorStart = processorSeconds(CLOCK_THREAD_CPUTIME_ID);
             engine.append({next}, {0}, logits);
             stepTimes.push_back(seconds(start));
+            stepProcessorTimes.push_back(processorSeconds(CLOCK_THREAD_CPUTIME_ID) - processorStart);
         }
         struct rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("kernels: %s, threads: %d\n", whisper::isaName(whisper::activeIsa()), engine.threads());
-        std::printf("load: %.3f s\n", loadTime);
+        std::printf("load: %.3f s (%.3f s of processor time)\n", loadTime, loadProcessorTime);
         std::printf("mel: %.4f s\n", median(melTimes));
         std::printf("encoder: %.3f s\n", median(encoderTimes));
-        std::printf("decoder step: %.2f ms (median of %zu)\n", median(stepTimes) * 1000, stepTimes.size());
+        std::printf("decoder step: %.2f ms (median of %zu; %.2f ms of this thread's processor time)\n",
+                    median(stepTimes) * 1000, stepTimes.size(), median(stepProcessorTimes) * 1000);
         std::printf("peak memory: %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
     } catch (const whisper::Error& e) {
         std::fprintf(stderr, "whisper-probe: %s\n", e.what());
