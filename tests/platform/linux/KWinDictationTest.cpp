@@ -1,0 +1,225 @@
+// One dictation in a real KDE Plasma Wayland session (kwin-session.sh: KWin's virtual backend with
+// XWayland and the desktop portal with its KDE backend). Tavlo starts from an empty home as an X11
+// client of XWayland, gets its model from the test hub and is closed out of its setup guide with
+// Done, which it offers only once the desktop bound its shortcuts and let it type. A native
+// Wayland GTK entry takes the focus; the person's keys (Ctrl+Super+Space held) reach the
+// compositor through a remote-desktop keyboard of the portal, as a keyboard's would; the
+// microphone hears the clip; the dictation goes into the history and Tavlo's paste keys, typed by
+// the compositor for Tavlo's own remote-desktop session, reach the Wayland entry.
+//
+// What they paste there is the session's clipboard. KWin 5.27 takes an X11 application's clipboard
+// over to Wayland applications only while an XWayland window is active, which it is not while
+// the user types into a Wayland window: there the entry pastes what a Wayland application copied
+// last, and Tavlo, never asked for its text, leaves the dictation on its clipboard and says so.
+// The test accepts both and says which happened.
+//
+// It runs only when TAVLO_KWIN_TESTS is set: in this session the compositor now and then loses a
+// key of a remote-desktop keyboard (a modifier typed first, a release), so that Tavlo's Ctrl+V
+// comes out as a repeating "v".
+//
+// The model's weights are random, so the words are arbitrary.
+
+#include "AppUnderTest.h"
+#include "DesktopTestSupport.h"
+#include "ScreenReader.h"
+#include "TestModelHub.h"
+#include "TestSupport.h"
+
+#include "platform/linux/PortalRemoteDesktop.h"
+#include "platform/linux/PulseAudio.h"
+#include "platform/linux/PulseConnection.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+namespace {
+
+constexpr unsigned kModelSeed = 3;  // greedy output for the clip is not empty
+const QString kTargets = QStringLiteral(TAVLO_SOURCE_DIR "/tests/platform/linux/targets/");
+
+// evdev key codes, as the portal's keyboard takes them.
+constexpr int kLeftMeta = 125;
+constexpr int kLeftControl = 29;
+constexpr int kSpace = 57;
+constexpr int kC = 46;
+constexpr int kLeftShift = 42;
+constexpr int kEnd = 107;
+
+// What a Wayland application put on the clipboard before the dictation.
+const QString kWaylandClipboard = QStringLiteral("from Wayland ");
+
+void turnOnAccessibilityBus()
+{
+    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    QDBusConnection::sessionBus().call(set, QDBus::Block, 3000);
+}
+
+bool isRecording(PulseAudio& audio, qint64 pid)
+{
+    const QList<MicrophoneUser> users = audio.applicationsUsingMicrophone();
+    return std::any_of(users.begin(), users.end(), [&](const MicrophoneUser& u) { return u.pid == pid; });
+}
+
+// The GTK 3 entry target as a native Wayland client; keeps the text it reports.
+class WaylandEntry {
+public:
+    WaylandEntry()
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        m_process.setProcessEnvironment(environment);
+    }
+    ~WaylandEntry()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    bool start()
+    {
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {kTargets + QStringLiteral("gtk3-entry.py"), QStringLiteral("--title"), QStringLiteral("Wayland entry"),
+                         QStringLiteral("--text"), kWaylandClipboard});
+        return m_process.waitForStarted(10000);
+    }
+    bool hasFocus() const { return m_lines.contains(QStringLiteral("READY")); }
+    // The entry's whole text as it last reported it.
+    QString text() const
+    {
+        for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it) {
+            if (it->startsWith(u'"'))
+                return QJsonDocument::fromJson("[" + it->toUtf8() + "]").array().at(0).toString();
+        }
+        return {};
+    }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+// An X11 window of ours as XWayland holds it, by its title, saved as a PNG. KWin 5.27 as Debian
+// builds it has no screenshot interface to ask, and a rootless XWayland has no root image.
+bool captureWindow(const QString& title, const QString& path)
+{
+    QProcess import;
+    import.setProcessChannelMode(QProcess::ForwardedChannels);
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), title, path});
+    return import.waitForFinished(20000) && import.exitStatus() == QProcess::NormalExit && import.exitCode() == 0;
+}
+
+TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWaylandEntry)
+{
+    if (qEnvironmentVariableIsEmpty("TAVLO_KWIN_TESTS"))
+        GTEST_SKIP() << "the KDE Plasma Wayland session test runs when TAVLO_KWIN_TESTS is set";
+    const std::string missing = qEnvironmentVariable("TAVLO_KWIN_MISSING").toStdString();
+    TAVLO_REQUIRE_SERVER(missing.empty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
+                         "KDE Plasma Wayland session (tests/platform/linux/kwin-session.sh runs one): " + missing);
+    TAVLO_REQUIRE_SESSION_BUS();
+    TAVLO_REQUIRE_SOUND_SERVER();
+    TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");
+    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
+    TestMicrophone microphone;
+    TAVLO_REQUIRE_SERVER(microphone.isReady(), "virtual microphone (scripts/test starts PulseAudio with one)");
+    turnOnAccessibilityBus();
+
+    AppUnderTest app;
+    ASSERT_TRUE(app.isReady());
+    const QString modelPath = app.home() + QStringLiteral("/generated-model.bin");
+    ASSERT_TRUE(AppUnderTest::generateModel(modelPath, kModelSeed));
+    QFile modelFile(modelPath);
+    ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
+    TestModelHub hub(modelFile.readAll());
+    ASSERT_TRUE(hub.isListening());
+    hub.allow(1.0);
+    app.environment().insert(QStringLiteral("TAVLO_MODEL_HUB"), hub.baseURL());
+    ASSERT_TRUE(app.start());
+
+    // The guide says Done only once both grants are there: in this session, the desktop bound the
+    // shortcuts and started typing for Tavlo.
+    ScreenReader reader(app.pid());
+    const bool done = waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Done"))); }, 60000);
+    if (const QString shots = qEnvironmentVariable("TAVLO_KWIN_SHOTS"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        EXPECT_TRUE(captureWindow(QStringLiteral("Welcome to Tavlo"), shots + QStringLiteral("/kwin-guide.png")));
+    }
+    ASSERT_TRUE(done) << "the setup guide never offered Done";
+    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Done")).press());
+    ASSERT_TRUE(waitUntil([&] { return !reader.find(QStringLiteral("push button"), QStringLiteral("Done")); }, 5000))
+        << "the setup guide stayed open";
+
+    WaylandEntry entry;
+    ASSERT_TRUE(entry.start());
+    ASSERT_TRUE(waitUntil([&] { return entry.hasFocus(); }, 30000)) << "the Wayland entry never had the focus";
+
+    // The person's keyboard, as the compositor sees it.
+    PortalRemoteDesktop keyboard(nullptr);
+    keyboard.start();
+    ASSERT_TRUE(waitUntil([&] { return keyboard.state() != PortalRemoteDesktop::State::starting; }, 20000));
+    ASSERT_EQ(keyboard.state(), PortalRemoteDesktop::State::started) << keyboard.problem().toStdString();
+    // The person copies the entry's text (on the Wayland clipboard now) and goes to its end. The
+    // compositor may drop the very first key of a new remote-desktop keyboard: a Shift goes first.
+    for (const auto& [code, down] : {std::pair{kLeftShift, true}, {kLeftShift, false}, {kLeftControl, true}, {kC, true},
+                                     {kC, false}, {kLeftControl, false}, {kEnd, true}, {kEnd, false}})
+        keyboard.pressKey(code, down);
+
+    auto connection = std::make_shared<PulseConnection>(QStringLiteral("Tavlo test"));
+    PulseAudio audio(connection);
+    const auto hold = [&keyboard](bool down) {
+        const int keys[] = {kLeftMeta, kLeftControl, kSpace};
+        for (int i = 0; i < 3; ++i)
+            keyboard.pressKey(keys[down ? i : 2 - i], down);
+    };
+    // A press before the shortcut is bound does nothing: hold again until Tavlo records.
+    bool recording = false;
+    for (int attempt = 0; attempt < 20 && !recording; ++attempt) {
+        hold(true);
+        recording = waitUntil([&] { return isRecording(audio, app.pid()); }, 1000);
+        if (!recording)
+            hold(false);
+    }
+    ASSERT_TRUE(recording) << "holding Ctrl+Super+Space never started a recording";
+    const bool played = microphone.playSpeech();
+    hold(false);
+    ASSERT_TRUE(played);
+
+    // Tavlo's Ctrl+V reaches the entry through its own remote-desktop session; what it pastes is
+    // the dictation where the compositor took Tavlo's clipboard over, the person's copy otherwise.
+    QStringList history;
+    QString shown;
+    const bool pasted = waitUntil([&] {
+        history = app.historyTexts();
+        shown = entry.text();
+        return history.size() == 1 && !history.last().isEmpty()
+            && (shown == kWaylandClipboard + history.last() || shown == kWaylandClipboard + kWaylandClipboard);
+    }, 30000);
+    ASSERT_TRUE(pasted) << "the entry shows '" << shown.toStdString() << "', history has " << history.size()
+                        << " rows, newest '" << (history.isEmpty() ? std::string() : history.last().toStdString()) << "'";
+    if (shown == kWaylandClipboard + history.last())
+        std::cout << "The dictation arrived in the Wayland entry" << std::endl;
+    else
+        std::cout << "The paste keys arrived in the Wayland entry, which pasted the Wayland clipboard: the compositor "
+                     "did not take Tavlo's X11 clipboard over" << std::endl;
+
+    EXPECT_TRUE(app.quit());
+}
+
+}  // namespace

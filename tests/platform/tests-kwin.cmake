@@ -1,0 +1,25 @@
+# One dictation end to end in a real KDE Plasma Wayland session: KWin's virtual backend with
+# XWayland and the desktop portal's KDE backend, started by kwin-session.sh around the whole
+# program (its own D-Bus session and runtime folder). Runs when TAVLO_KWIN_TESTS is set (see the
+# test); then without KWin or its portal it skips, and fails where CI requires the servers. About
+# twenty seconds.
+if(NOT TARGET PkgConfig::ATSPI_TEST)
+  pkg_check_modules(ATSPI_TEST REQUIRED IMPORTED_TARGET atspi-2)
+endif()
+add_executable(test_kwin_dictation
+  linux/DesktopTestMain.cpp
+  linux/DesktopTestSupport.cpp
+  linux/AppUnderTest.cpp
+  linux/ScreenReader.cpp
+  linux/TestModelHub.cpp
+  linux/KWinDictationTest.cpp)
+target_link_libraries(test_kwin_dictation PRIVATE tavlo_platform_linux tavlo_audio tavlo_test_support
+                      Qt6::Widgets Qt6::DBus Qt6::Network SQLite::SQLite3 PkgConfig::ATSPI_TEST)
+target_compile_definitions(test_kwin_dictation PRIVATE TAVLO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+                           TAVLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                           TAVLO_EXECUTABLE="$<TARGET_FILE:tavlo>"
+                           TAVLO_MODEL_GENERATOR="$<TARGET_FILE:whisper-generate-model>")
+add_dependencies(test_kwin_dictation tavlo whisper-generate-model)
+add_test(NAME KWinDictationTest COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/kwin-session.sh
+         $<TARGET_FILE:test_kwin_dictation>)
+set_tests_properties(KWinDictationTest PROPERTIES TIMEOUT 180)
