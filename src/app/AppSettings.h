@@ -17,8 +17,9 @@ class SettingsStore;
 // settings store at creation and writes itself back the moment it changes. A missing or wrongly
 // typed stored value reads as its default, silently. Five defaults are registered with the store
 // so that anyone reading the store directly sees them too: "general.showInDock" false,
-// "general.playSounds" true, "general.showFlowBar" true, "dictation.speechModel" and
-// "dictation.language" "en".
+// "general.playSounds" true, "general.showFlowBar" true, "dictation.speechModel" (the catalogue's
+// default until setDefaultSpeechModelID picks the one for this computer) and "dictation.language"
+// "en".
 //
 // Shortcuts are stored as one JSON object under "dictation.shortcuts"; storing them also hands
 // them to the hotkey monitor, which forgets which actions were held. Launch at login is not a
