@@ -13,9 +13,9 @@
 // last, and Tavlo, never asked for its text, leaves the dictation on its clipboard and says so.
 // The test accepts both and says which happened.
 //
-// It runs only when TAVLO_KWIN_TESTS is set: in this session the compositor now and then loses a
-// key of a remote-desktop keyboard (a modifier typed first, a release), so that Tavlo's Ctrl+V
-// comes out as a repeating "v".
+// It runs only when TAVLO_KWIN_TESTS is set: keys sent back to back through the KDE portal's
+// remote desktop lose their modifiers (or a release) now and then, so that Tavlo's Ctrl+V may come
+// out as a plain, even repeating, "v"; with some 30 ms between keys none were lost.
 //
 // The model's weights are random, so the words are arbitrary.
 
