@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Env.h"
+#include "base/Log.h"
 #include "base/Scheduler.h"
 #include "platform/linux/PortalRemoteDesktop.h"
 #include "platform/linux/X11KeyMap.h"
@@ -92,36 +93,55 @@ bool PortalKeyEvents::send(int virtualKey, bool down)
         m_pressedAs.erase(virtualKey);
     if (!code || m_portal.state() != PortalRemoteDesktop::State::started)
         return false;
-    if (m_shortcutHeld || !m_waiting.empty()) {
-        m_waiting.push_back({virtualKey, *code, down});
-        if (!m_waitLimit.isActive())
-            m_waitLimit = Env::scheduler().after(heldKeysWait, [this] { sendWaiting(); });
-        return true;
-    }
-    return deliver({virtualKey, *code, down});
-}
-
-bool PortalKeyEvents::deliver(const Waiting& key)
-{
-    if (!m_portal.pressKey(key.code, key.down))
-        return false;
-    m_sent.push_back({key.virtualKey, key.down, now()});
+    m_queue.push_back({virtualKey, *code, down});
+    drain();
     return true;
 }
 
-void PortalKeyEvents::sendWaiting()
+void PortalKeyEvents::drain(bool spaced)
 {
-    m_waitLimit.cancel();
-    const std::vector<Waiting> waiting = std::exchange(m_waiting, {});
-    for (const Waiting& key : waiting)
-        deliver(key);
+    if (m_queue.empty()) {
+        m_heldWaitOver = false;
+        m_waitLimit.cancel();
+        return;
+    }
+    if (m_shortcutHeld && !m_heldWaitOver) {
+        if (!m_waitLimit.isActive()) {
+            m_waitLimit = Env::scheduler().after(heldKeysWait, [this] {
+                m_heldWaitOver = true;
+                drain();
+            });
+        }
+        return;
+    }
+    if (m_nextKey.isActive())
+        return;  // the next key has its time already
+    // A timer set for the spacing has kept it, whatever rounding its due time saw.
+    const double time = now();
+    if (!spaced && m_lastSentAt && time - *m_lastSentAt < keySpacing) {
+        m_nextKey = Env::scheduler().after(*m_lastSentAt + keySpacing - time, [this] { drain(true); });
+        return;
+    }
+    const Queued key = m_queue.front();
+    m_queue.pop_front();
+    m_lastSentAt = time;
+    if (m_portal.pressKey(key.code, key.down))
+        m_sent.push_back({key.virtualKey, key.down, time});
+    else
+        Log::line(QStringLiteral("desktop portal remote desktop: a queued key was dropped, the session ended"));
+    if (m_queue.empty())
+        drain();
+    else
+        m_nextKey = Env::scheduler().after(keySpacing, [this] { drain(true); });
 }
 
 void PortalKeyEvents::setShortcutHeld(bool held)
 {
     m_shortcutHeld = held;
-    if (!held)
-        sendWaiting();
+    if (!held) {
+        m_waitLimit.cancel();
+        drain();
+    }
 }
 
 bool PortalKeyEvents::post(int keyCode, bool down, std::uint64_t flags)

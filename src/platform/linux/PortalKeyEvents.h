@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 class PortalRemoteDesktop;
@@ -29,6 +30,13 @@ class X11LayoutKeys;
 // still holds Ctrl+Super+V for paste-last would reach the desktop as that shortcut again. So while
 // the user holds a shortcut the desktop delivered (setShortcutHeld), posted keys wait for its
 // release, at most `heldKeysWait`, and then go in the order they were posted.
+//
+// Keys leave through the portal at least `keySpacing` apart, from one ordered queue drained on the
+// scheduler, whatever the caller's pace: a compositor handed a burst of keys may apply them without
+// the modifier state of the ones before (KWin turned Ctrl+C sent back to back into a plain "c" now
+// and then, and lost a release, leaving a "v" repeating). post() answers at once whether the key
+// will be sent; a key queued when the portal's session ends is dropped, and the paste's own check
+// notices the missing text.
 //
 // The compositor hands our posted keys to XWayland like the user's, when an X11 window has the
 // focus, and the X11 backend cannot tell them apart. They are recognised here instead: an observed
@@ -65,6 +73,9 @@ public:
     // How long posted keys wait for a held shortcut's release: well within the time a paste's
     // check waits for the text to arrive.
     static constexpr double heldKeysWait = 0.6;
+    // The least time between two keys sent through the portal: a paste's four to six keys then
+    // take well under the time the paste's check waits for its text.
+    static constexpr double keySpacing = 0.03;
 
 private:
     struct Sent {
@@ -73,15 +84,16 @@ private:
         double at;  // monotonic seconds
     };
 
-    struct Waiting {
+    struct Queued {
         int virtualKey;
         int code;
         bool down;
     };
 
     bool send(int virtualKey, bool down);
-    bool deliver(const Waiting& key);
-    void sendWaiting();
+    // Sends the first queued key if it may go now (`spaced`: its spacing timer fired), and sets a
+    // timer for the next.
+    void drain(bool spaced = false);
     bool isEcho(const KeyEvent& event);
 
     KeyEvents& m_inner;
@@ -93,6 +105,9 @@ private:
     std::set<int> m_postedDown;        // keys (not modifiers) we hold down
     bool m_viaPortal = false;          // the key now held went through the portal
     bool m_shortcutHeld = false;
-    std::vector<Waiting> m_waiting;    // posted while a shortcut was held
+    bool m_heldWaitOver = false;       // the queued keys waited `heldKeysWait` for a shortcut: they go
+    std::deque<Queued> m_queue;        // posted, not yet sent, in order
+    std::optional<double> m_lastSentAt;  // monotonic seconds
     Timer m_waitLimit;
+    Timer m_nextKey;
 };

@@ -237,7 +237,35 @@ protected:
         return waitUntil([&remote] { return remote.state() != State::starting; });
     }
 
+    // The keys the portal received since the last call: a key sent straight through the portal
+    // marks what had arrived by then (one connection keeps the order), and is left out.
+    QStringList arrivedSince(PortalRemoteDesktop& remote)
+    {
+        const QString mark = QString::number(900 + ++marks) + "+";
+        remote.pressKey(900 + marks, true);
+        if (!waitUntil([&] { return portal->keys().contains(mark); }))
+            return {"no mark"};
+        const QStringList keys = portal->keys();
+        const qsizetype end = keys.indexOf(mark);
+        const QStringList since = keys.mid(seen, end - seen);
+        seen = end + 1;
+        return since;
+    }
+
+    // Lets the clock run, key by key, until every queued key was sent through the portal.
+    static void sendQueued(ScopedTestEnv& env)
+    {
+        for (int i = 0; i < 100; ++i) {
+            const double due = env.scheduler.nextDue();
+            if (due < 0 || due > PortalKeyEvents::keySpacing)
+                return;
+            env.scheduler.advance(due);
+        }
+    }
+
     std::unique_ptr<ScriptedRemoteDesktop> portal;
+    int marks = 0;
+    qsizetype seen = 0;
 };
 
 TEST_F(PortalRemoteDesktopTest, ConsentIsAskedOnceAndItsTokenKeptInTheSecretStore)
@@ -341,11 +369,13 @@ TEST_F(PortalRemoteDesktopTest, PasteKeysGoThroughThePortalWithModifiersAroundTh
         const QStringList before = portal->keys();
         const TextInserter::KeyStroke stroke = TextInserter::pasteStroke(c.app);
         ASSERT_TRUE(TextInserter::postKey(stroke.keyCode, stroke.flags));
+        sendQueued(env);
         ASSERT_TRUE(waitUntil([&] { return portal->keys().size() >= before.size() + c.keys.size(); }));
         EXPECT_EQ(portal->keys().mid(before.size()), c.keys) << c.app.toStdString();
     }
     const qsizetype sent = portal->keys().size();
     ASSERT_TRUE(TextInserter::postKey(TextInserter::kKeyReturn, 0));
+    sendQueued(env);
     ASSERT_TRUE(waitUntil([&] { return portal->keys().size() >= sent + 2; }));
     EXPECT_EQ(portal->keys().mid(sent), (QStringList{"28+", "28-"}));
     EXPECT_EQ(platform.keys.posted.size(), 2) << "nothing more through X11";
@@ -356,6 +386,56 @@ TEST_F(PortalRemoteDesktopTest, PasteKeysGoThroughThePortalWithModifiersAroundTh
     EXPECT_TRUE(remote->problem().startsWith("Your desktop withdrew"));
     EXPECT_TRUE(TextInserter::postKey(TextInserter::kKeyV, TextInserter::kControlFlag));
     EXPECT_EQ(platform.keys.posted.size(), 4);
+}
+
+// A compositor may apply keys that arrive in one burst without the modifiers pressed just before
+// them (Ctrl+C typed "c"): each key leaves on its own, a moment after the one before.
+TEST_F(PortalRemoteDesktopTest, PortalKeysLeaveSpacedOutInTheOrderPosted)
+{
+    ScopedTestEnv env;
+    FakeKeyEvents inner;
+    auto remote = client(nullptr);
+    remote->start();
+    ASSERT_TRUE(settle(*remote));
+    ASSERT_EQ(remote->state(), State::started);
+    PortalKeyEvents keys(inner, *remote);
+    const auto terminalPaste = TextInserter::kControlFlag | TextInserter::kShiftFlag;
+
+    // A terminal's paste and Return right behind it, all posted at once.
+    ASSERT_TRUE(keys.post(TextInserter::kKeyV, true, terminalPaste));
+    ASSERT_TRUE(keys.post(TextInserter::kKeyV, false, terminalPaste));
+    ASSERT_TRUE(keys.post(TextInserter::kKeyReturn, true, 0));
+    ASSERT_TRUE(keys.post(TextInserter::kKeyReturn, false, 0));
+    EXPECT_EQ(arrivedSince(*remote), QStringList{"29+"}) << "the first key goes at once";
+    for (const char* next : {"42+", "47+", "47-", "42-", "29-", "28+", "28-"}) {
+        EXPECT_EQ(arrivedSince(*remote), QStringList{}) << next << " before its time";
+        EXPECT_NEAR(env.scheduler.nextDue(), PortalKeyEvents::keySpacing, 1e-9) << next;
+        env.scheduler.advance(env.scheduler.nextDue());
+        EXPECT_EQ(arrivedSince(*remote), QStringList{next});
+    }
+    EXPECT_LT(env.scheduler.nextDue(), 0) << "nothing left to send";
+
+    // A key posted right after the last one still waits its turn; one posted later goes at once.
+    ASSERT_TRUE(keys.post(TextInserter::kKeyReturn, true, 0));
+    EXPECT_EQ(arrivedSince(*remote), QStringList{});
+    env.scheduler.advance(PortalKeyEvents::keySpacing);
+    EXPECT_EQ(arrivedSince(*remote), QStringList{"28+"});
+    env.scheduler.advance(1);
+    ASSERT_TRUE(keys.post(TextInserter::kKeyReturn, false, 0));
+    EXPECT_EQ(arrivedSince(*remote), QStringList{"28-"});
+
+    // Keys queued when the desktop ends the session are dropped; later ones go to X11 windows.
+    env.scheduler.advance(1);
+    ASSERT_TRUE(keys.post(TextInserter::kKeyV, true, TextInserter::kControlFlag));
+    ASSERT_TRUE(keys.post(TextInserter::kKeyV, false, TextInserter::kControlFlag));
+    EXPECT_EQ(arrivedSince(*remote), QStringList{"29+"});
+    portal->closeSession();
+    ASSERT_TRUE(waitUntil([&] { return remote->state() == State::unavailable; }));
+    sendQueued(env);
+    EXPECT_TRUE(inner.posted.isEmpty());
+    EXPECT_EQ(portal->keys().mid(seen), QStringList{});
+    ASSERT_TRUE(keys.post(TextInserter::kKeyReturn, true, 0));
+    EXPECT_EQ(inner.posted.size(), 1);
 }
 
 TEST_F(PortalRemoteDesktopTest, OurKeysComingBackThroughXWaylandAreMarkedAsOurs)
@@ -379,6 +459,7 @@ TEST_F(PortalRemoteDesktopTest, OurKeysComingBackThroughXWaylandAreMarkedAsOurs)
 
     ASSERT_TRUE(keys.post(TextInserter::kKeyV, true, TextInserter::kControlFlag));
     ASSERT_TRUE(keys.post(TextInserter::kKeyV, false, TextInserter::kControlFlag));
+    sendQueued(env);
     // As an X11 window in front receives them (Ctrl is 59, its flag 0x10).
     inner.flagsChanged(59, 0x10);
     inner.keyDown(9, 0x10);
@@ -416,6 +497,7 @@ TEST_F(PortalRemoteDesktopTest, KeysPostedWhileAShortcutIsHeldWaitForItsRelease)
     ASSERT_TRUE(keys.post(TextInserter::kKeyV, false, TextInserter::kControlFlag));
     ASSERT_TRUE(mark(1));
     keys.setShortcutHeld(false);
+    sendQueued(env);
     ASSERT_TRUE(waitUntil([&] { return portal->keys().size() >= 5; }));
     EXPECT_EQ(portal->keys(), (QStringList{"1+", "29+", "47+", "47-", "29-"}));
 
@@ -425,6 +507,7 @@ TEST_F(PortalRemoteDesktopTest, KeysPostedWhileAShortcutIsHeldWaitForItsRelease)
     ASSERT_TRUE(keys.post(TextInserter::kKeyReturn, false, 0));
     ASSERT_TRUE(mark(2));
     env.scheduler.advance(PortalKeyEvents::heldKeysWait);
+    sendQueued(env);
     ASSERT_TRUE(waitUntil([&] { return portal->keys().size() >= 8; }));
     EXPECT_EQ(portal->keys().mid(5), (QStringList{"2+", "28+", "28-"}));
 }
@@ -470,6 +553,7 @@ TEST_F(PortalRemoteDesktopTest, TheApplicationTypesThroughThePortalOnceAllowed)
         EXPECT_TRUE(Permissions::waylandTypingText(*permissions.wayland()).startsWith("Tavlo types into Wayland apps"));
 
         ASSERT_TRUE(TextInserter::postKey(TextInserter::kKeyV, TextInserter::kControlFlag));
+        sendQueued(env);
         ASSERT_TRUE(waitUntil([&] { return portal->keys().size() >= 4; }));
         EXPECT_TRUE(platform.keys.posted.isEmpty());
     }
