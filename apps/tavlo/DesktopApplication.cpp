@@ -1,6 +1,7 @@
 #include "DesktopApplication.h"
 
 #include "DesktopMeetings.h"
+#include "DesktopModelChoice.h"
 #include "DesktopPlatform.h"
 #include "DesktopServices.h"
 #include "DesktopSync.h"
@@ -128,6 +129,8 @@ int DesktopApplication::run(int argc, char** argv)
     windows.installAsOpener();
     OnboardingWindow::shared().onPermissionChange = [&controller] { controller.restartHotkeys(); };
     QObject::connect(&instance, &SingleInstance::reopenRequested, [&controller] { controller.reopen(); });
+    // Before the guide can show: it waits for this computer's default model before downloading.
+    const auto modelChoice = installModelChoice(settings, settingsStore);
     // Launched as a test host, nothing starts; another instance running (asked to show its
     // window) ends this launch.
     if (!qEnvironmentVariableIsSet(AppController::kTestHostVariable) && !controller.start()) {
