@@ -256,8 +256,9 @@ bool PortalRemoteDesktop::pressKey(int evdevCode, bool down)
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, kDesktopPath, kInterface,
                                                        QStringLiteral("NotifyKeyboardKeycode"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << evdevCode << uint(down ? 1 : 0);
-    // Messages on one connection arrive in the order sent, so the keys need no wait between them;
-    // a refusal by the portal only shows in the log (the paste's own check notices the missing text).
+    // Messages on one connection arrive in the order sent; the pace between keys is the caller's
+    // (PortalKeyEvents spaces them out for compositors that lose modifiers in a burst). A refusal
+    // by the portal only shows in the log (the paste's own check notices the missing text).
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher] {
         watcher->deleteLater();
