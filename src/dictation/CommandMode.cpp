@@ -93,6 +93,9 @@ Task<std::optional<QString>> selectedText()
     const qint64 before = pasteboard->changeCount(Selection::clipboard);
     // Terminals copy with Ctrl+Shift+C; Ctrl+C there would interrupt the running program.
     TextInserter::postKey(copy->keyCode, copy->flags);
+    // The copy keys may leave late (held until the user lets go of the shortcut): the target's
+    // time to copy counts from then, or the copy would land after we gave up, unrestored.
+    co_await TextInserter::keysSent();
     co_await sleepFor(kCopyWait);
 
     pasteboard = Platform::current().pasteboard;

@@ -89,6 +89,17 @@ bool TextInserter::postKey(int keyCode, std::uint64_t flags)
     }
 }
 
+Task<void> TextInserter::keysSent()
+{
+    const double start = now();
+    while (now() - start < kKeysSentTimeout) {
+        KeyEvents* keys = Platform::current().keyEvents;
+        if (!keys || !keys->keysInFlight())
+            break;
+        co_await sleepFor(kKeysSentPoll);
+    }
+}
+
 TextInserter::KeyStroke TextInserter::pasteStroke(const QString& bundleID)
 {
     switch (AppCategoryMap::pasteKeys(bundleID)) {
@@ -149,12 +160,14 @@ Task<TextInserter::Outcome> TextInserter::insertText(QString text, bool pressEnt
     pasteboard->offerForPaste(text);
     const qint64 ourClipboard = pasteboard->changeCount(Selection::clipboard);
     const qint64 ourPrimary = pasteboard->changeCount(Selection::primary);
-    const double pastedAt = now();
-
     bool posted = postKey(paste.keyCode, paste.flags);
+    // Where the keys leave late, the target's time to ask counts from when they left.
+    co_await keysSent();
+    const double pastedAt = now();
     if (pressEnter) {
         co_await sleepFor(kReturnDelay);
         posted = postKey(kKeyReturn, 0) && posted;
+        co_await keysSent();
     }
     co_await sleepFor(kRestoreDelay);
 

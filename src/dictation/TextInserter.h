@@ -42,6 +42,8 @@ inline constexpr double kArrivalTimeout = 1;     // for the pasted text to show 
 inline constexpr double kArrivalPoll = 0.1;
 inline constexpr double kFieldQueryTimeout = 0.2;
 inline constexpr double kNoticeSeconds = 4;
+inline constexpr double kKeysSentTimeout = 1;    // above the longest a backend holds keys back
+inline constexpr double kKeysSentPoll = 0.03;
 
 enum class Outcome {
     typed,             // pasted, and seen to arrive (or asked for, where it cannot be seen)
@@ -64,6 +66,10 @@ struct KeyStroke {
 // Posts a key-down and a key-up of `keyCode` with `flags`, marked as this application's own.
 // Answers false when there is no keyboard to post to, or the backend refused the key.
 bool postKey(int keyCode, std::uint64_t flags);
+// Waits until the keys posted so far have left the keyboard backend (one that spaces keys out or
+// holds them behind a shortcut the user still holds), at most kKeysSentTimeout; at once where
+// keys leave as they are posted.
+Task<void> keysSent();
 
 // The keys that paste into the application `bundleID`, and that copy its selection (none for the
 // xterm family, whose selection is PRIMARY already).

@@ -58,6 +58,10 @@ public:
     // the current layout types it and none could be lent to it, or the window system refused), so
     // the caller can tell the user instead of assuming it arrived.
     virtual bool post(int keyCode, bool down, std::uint64_t flags) = 0;
+    // Whether keys posted earlier are still on their way (a backend that spaces its keys out or
+    // holds them until the user lets go of a shortcut): whoever waits for a key's effect waits
+    // from when it left.
+    virtual bool keysInFlight() const { return false; }
     // Keys and modifiers held right now.
     virtual bool isKeyDown(int keyCode) const = 0;
     virtual std::uint64_t modifierFlags() const = 0;

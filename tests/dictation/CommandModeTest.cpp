@@ -104,6 +104,26 @@ TEST_F(CommandModeTest, BlankSelectionFallsBackToCopyingAndRestoresTheClipboard)
     EXPECT_EQ(platform.keys.posted.first(), (FakeKeyEvents::Posted{8, true, TextInserter::kControlFlag}));
 }
 
+// A keyboard that holds the copy keys back (until the user lets go of the shortcut) must not make
+// the copy land after the read gave up: the target's time counts from when the keys left.
+TEST_F(CommandModeTest, CopyKeysThatLeaveLateAreWaitedFor)
+{
+    platform.accessibility.focused->selectedTextOverride = QStringLiteral(" \n ");
+    const PasteboardSnapshot before = userClipboard();
+    const double start = env.scheduler.clock().monotonic();
+    bool delivered = false;
+    platform.keys.inFlight = [&] {
+        if (env.scheduler.clock().monotonic() - start < 0.6)
+            return true;
+        if (!delivered)
+            platform.pasteboard.userCopies(QStringLiteral("copied late"));
+        delivered = true;
+        return false;
+    };
+    EXPECT_EQ(selection(), QStringLiteral("copied late"));
+    EXPECT_EQ(platform.pasteboard.snapshot(), before) << "the user's clipboard is put back";
+}
+
 TEST_F(CommandModeTest, AnApplicationThatDoesNotCopyLeavesTheClipboardAlone)
 {
     platform.accessibility.trusted = false;

@@ -19,6 +19,7 @@ public:
     bool isKeyDown(int keyCode) const override { return keysDown.contains(keyCode); }
     std::uint64_t modifierFlags() const override { return flags; }
     double idleSeconds() const override { return idle; }
+    bool keysInFlight() const override { return inFlight && inFlight(); }
 
     // Delivers an event as the user would type it; returns whether it passed on (true) or was
     // swallowed. Without a running observer every event passes.
@@ -49,6 +50,8 @@ public:
     QSet<int> unpostable;
     // Called after each post, e.g. to let a fake application react to a paste.
     std::function<void(const Posted&)> onPost;
+    // Whether posted keys are still on their way, as a backend that spaces keys out answers.
+    std::function<bool()> inFlight;
 
 private:
     Observer m_observer;

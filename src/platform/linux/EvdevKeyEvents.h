@@ -45,6 +45,7 @@ public:
     void setSwallowed(const std::vector<std::pair<int, std::uint64_t>>& shortcuts) override;
     void setEscapeClaimed(bool claimed) override { m_inner.setEscapeClaimed(claimed); }
     bool post(int keyCode, bool down, std::uint64_t flags) override;
+    bool keysInFlight() const override { return m_inner.keysInFlight(); }
     bool isKeyDown(int keyCode) const override;
     std::uint64_t modifierFlags() const override;
     std::optional<QString> keyLabel(int keyCode) const override { return m_inner.keyLabel(keyCode); }

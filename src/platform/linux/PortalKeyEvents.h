@@ -55,6 +55,7 @@ public:
     void setSwallowed(const std::vector<std::pair<int, std::uint64_t>>& shortcuts) override { m_inner.setSwallowed(shortcuts); }
     void setEscapeClaimed(bool claimed) override { m_inner.setEscapeClaimed(claimed); }
     bool post(int keyCode, bool down, std::uint64_t flags) override;
+    bool keysInFlight() const override { return !m_queue.empty(); }
     bool isKeyDown(int keyCode) const override { return m_inner.isKeyDown(keyCode); }
     std::uint64_t modifierFlags() const override { return m_inner.modifierFlags(); }
     std::optional<QString> keyLabel(int keyCode) const override { return m_inner.keyLabel(keyCode); }
