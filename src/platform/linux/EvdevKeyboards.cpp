@@ -220,6 +220,8 @@ void EvdevKeyboards::readFrom(Device& device)
         device.pending.append(buffer, int(got));
         const std::size_t whole = std::size_t(device.pending.size()) / kRecordSize * kRecordSize;
         std::vector<input_event> records(whole / kRecordSize);
+        if (whole == 0)
+            continue;  // only part of a record so far (memcpy must not get the empty vector's null)
         std::memcpy(records.data(), device.pending.constData(), whole);
         device.pending.remove(0, int(whole));
         for (const input_event& record : records) {
