@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "audio/AudioDSP.h"
+#include "audio/AudioFileWriter.h"
 #include "audio/SystemAudioTap.h"
 #include "platform/Platform.h"
 #include "platform/linux/PulseAudio.h"
@@ -9,6 +10,9 @@
 #include "platform/linux/PulseSounds.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,19 @@ protected:
         return player.waitForStarted(5000);
     }
 
+    // Plays a tone lasting `seconds` into the default output from another program: long enough to
+    // be still playing however slowly a busy machine starts the tap.
+    bool playLongTone(double seconds)
+    {
+        std::vector<float> samples(std::size_t(seconds * 16000));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
+        const QString path = scratch.filePath(QStringLiteral("tone.wav"));
+        AudioFileWriter::writeWAV(samples, path);
+        player.start(QStringLiteral("paplay"), {path});
+        return player.waitForStarted(5000);
+    }
+
     // Whether the tap has heard anything but silence, keeping what it drained in `heard`.
     bool heardSound()
     {
@@ -56,6 +73,7 @@ protected:
     PulseSounds sounds{connection};
     SystemAudioTap tap;
     QProcess player;
+    QTemporaryDir scratch;
     std::vector<float> heard;
 };
 
@@ -74,8 +92,8 @@ TEST_F(PulseSystemAudioTest, AClipPlayedOnTheOutputIsCapturedAsSixteenKilohertzM
 
 TEST_F(PulseSystemAudioTest, AProgramAlreadyPlayingWhenTheTapStartsIsHeard)
 {
-    TAVLO_REQUIRE_TESTDATA("audio/synth/synth-051.wav");
-    ASSERT_TRUE(playClip()) << "paplay (pulseaudio-utils) did not start";
+    // A 2 s clip could end before the tap is up on a busy machine, and then nothing is playing.
+    ASSERT_TRUE(playLongTone(30)) << "paplay (pulseaudio-utils) did not start";
     ASSERT_TRUE(waitUntil([] {
         QProcess list;
         list.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
