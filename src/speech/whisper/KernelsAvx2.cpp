@@ -1,5 +1,6 @@
 #include "speech/whisper/KernelsAvx2.h"
 
+#include "speech/whisper/Avx2Sum.h"
 #include "speech/whisper/KernelsQuant.h"
 
 #include <immintrin.h>
@@ -11,16 +12,6 @@
 namespace whisper::avx2 {
 
 namespace {
-
-inline float sum8(__m256 v)
-{
-    const __m128 lo = _mm256_castps256_ps128(v);
-    const __m128 hi = _mm256_extractf128_ps(v, 1);
-    __m128 s = _mm_add_ps(lo, hi);
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
-}
 
 // e^x for x ≤ 0 (inputs below −87 give 0): 2^n · p(r), with x = n·ln2 + r, |r| ≤ ln2/2, and
 // p the degree-6 minimax polynomial of e^r.

@@ -1,3 +1,4 @@
+#include "speech/whisper/Avx2Sum.h"
 #include "speech/whisper/KernelsQuant.h"
 
 #include <immintrin.h>
@@ -7,16 +8,6 @@
 namespace whisper::avx2 {
 
 namespace {
-
-inline float sum8(__m256 v)
-{
-    const __m128 lo = _mm256_castps256_ps128(v);
-    const __m128 hi = _mm256_extractf128_ps(v, 1);
-    __m128 s = _mm_add_ps(lo, hi);
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
-}
 
 // 32 bytes, 0xff where bit i of the 32-bit word at `x` is set.
 inline __m256i bytesFromBits(const std::uint8_t* x)
