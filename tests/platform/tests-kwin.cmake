@@ -23,3 +23,16 @@ add_dependencies(test_kwin_dictation tavlo whisper-generate-model)
 add_test(NAME KWinDictationTest COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/kwin-session.sh
          $<TARGET_FILE:test_kwin_dictation>)
 set_tests_properties(KWinDictationTest PROPERTIES TIMEOUT 180)
+
+# The Wayland clipboard held through the compositor's data control, in the same kind of session:
+# another Wayland client and an X11 client read what Tavlo offers, and other owners' content is
+# kept and given back. A few seconds.
+add_executable(test_wayland_pasteboard
+  linux/DesktopTestMain.cpp
+  linux/DesktopTestSupport.cpp
+  linux/WaylandPasteboardTest.cpp)
+target_link_libraries(test_wayland_pasteboard PRIVATE tavlo_platform_linux tavlo_test_support Qt6::Widgets)
+target_compile_definitions(test_wayland_pasteboard PRIVATE TAVLO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+add_test(NAME WaylandPasteboardTest COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/kwin-session.sh
+         $<TARGET_FILE:test_wayland_pasteboard>)
+set_tests_properties(WaylandPasteboardTest PROPERTIES TIMEOUT 120)

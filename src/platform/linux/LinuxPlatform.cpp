@@ -1,17 +1,40 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "base/Log.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/DesktopSession.h"
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/PulseConnection.h"
 #include "platform/linux/PulseSounds.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/WaylandPasteboard.h"
 #include "platform/linux/X11KeyEvents.h"
 #include "platform/linux/X11Workspace.h"
+
+namespace {
+
+// In a Wayland session the text must be the compositor's own selection to reach native windows
+// whatever has the focus; where the compositor lets no client hold it (GNOME), it carries the X11
+// clipboard over itself, and Qt's X11 clipboard is the one to use.
+std::unique_ptr<Pasteboard> makePasteboard()
+{
+    if (DesktopSession::current().isWayland()) {
+        if (std::unique_ptr<WaylandPasteboard> wayland = WaylandPasteboard::connect()) {
+            Log::line(QStringLiteral("Clipboard: the Wayland compositor's, through its data control%1")
+                          .arg(wayland->hasPrimary() ? QStringLiteral(" (with the primary selection)") : QString()));
+            return wayland;
+        }
+        Log::line(QStringLiteral("Clipboard: the X11 one (the Wayland compositor offers no data control)"));
+    }
+    return std::make_unique<QtPasteboard>();
+}
+
+}  // namespace
 
 LinuxPlatform::LinuxPlatform()
     : m_pulse(std::make_shared<PulseConnection>(QStringLiteral("Tavlo")))
     , m_keys(std::make_unique<X11KeyEvents>())
-    , m_pasteboard(std::make_unique<QtPasteboard>())
+    , m_pasteboard(makePasteboard())
     , m_workspace(std::make_unique<X11Workspace>())
     , m_accessibility(std::make_unique<AtspiAccessibility>())
     , m_audio(std::make_unique<PulseAudio>(m_pulse))
