@@ -19,12 +19,13 @@ namespace {
 std::unique_ptr<Pasteboard> makePasteboard()
 {
     if (DesktopSession::current().isWayland()) {
-        if (std::unique_ptr<WaylandPasteboard> wayland = WaylandPasteboard::connect()) {
+        QString why;
+        if (std::unique_ptr<WaylandPasteboard> wayland = WaylandPasteboard::connect(QString(), &why)) {
             Log::line(QStringLiteral("Clipboard: the Wayland compositor's, through its data control%1")
                           .arg(wayland->hasPrimary() ? QStringLiteral(" (with the primary selection)") : QString()));
             return wayland;
         }
-        Log::line(QStringLiteral("Clipboard: the X11 one (the Wayland compositor offers no data control)"));
+        Log::line(QStringLiteral("Clipboard: the X11 one (%1)").arg(why));
     }
     return std::make_unique<QtPasteboard>();
 }

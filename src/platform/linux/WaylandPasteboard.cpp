@@ -234,16 +234,23 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WaylandPasteboard> WaylandPasteboard::connect(const QString& display)
+std::unique_ptr<WaylandPasteboard> WaylandPasteboard::connect(const QString& display, QString* why)
 {
     const QByteArray name = display.toLocal8Bit();
     auto connection = std::make_shared<Connection>();
     connection->display = wl_display_connect(name.isEmpty() ? nullptr : name.constData());
-    if (!connection->display)
+    if (!connection->display) {
+        if (why)
+            *why = QStringLiteral("no Wayland compositor answers at %1")
+                       .arg(name.isEmpty() ? qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0")) : display);
         return nullptr;
+    }
     std::unique_ptr<WaylandPasteboard> pasteboard(new WaylandPasteboard(std::move(connection)));
-    if (!pasteboard->m_device)
+    if (!pasteboard->m_device) {
+        if (why)
+            *why = QStringLiteral("the Wayland compositor offers no data control");
         return nullptr;
+    }
     return pasteboard;
 }
 

@@ -42,8 +42,8 @@ class WaylandPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
     // Connects to the compositor named by `display` (empty: $WAYLAND_DISPLAY). Nothing when there
-    // is no compositor, or it does not offer data control.
-    static std::unique_ptr<WaylandPasteboard> connect(const QString& display = QString());
+    // is no compositor, or it does not offer data control; `why` then says which.
+    static std::unique_ptr<WaylandPasteboard> connect(const QString& display = QString(), QString* why = nullptr);
     ~WaylandPasteboard() override;
 
     Task<PasteboardSnapshot> takeSnapshot(Selection selection) override;

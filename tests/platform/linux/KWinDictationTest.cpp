@@ -2,20 +2,16 @@
 // XWayland and the desktop portal with its KDE backend). Tavlo starts from an empty home as an X11
 // client of XWayland, gets its model from the test hub and is closed out of its setup guide with
 // Done, which it offers only once the desktop bound its shortcuts and let it type. A native
-// Wayland GTK entry takes the focus; the person's keys (Ctrl+Super+Space held) reach the
-// compositor through a remote-desktop keyboard of the portal, as a keyboard's would; the
-// microphone hears the clip; the dictation goes into the history and Tavlo's paste keys, typed by
-// the compositor for Tavlo's own remote-desktop session, reach the Wayland entry.
+// Wayland GTK entry takes the focus and the person copies its text; the person's keys
+// (Ctrl+Super+Space held) reach the compositor through a remote-desktop keyboard of the portal,
+// as a keyboard's would; the microphone hears the clip; the dictation goes into the history, and
+// Tavlo's paste keys, typed by the compositor for Tavlo's own remote-desktop session, paste it
+// into the Wayland entry from the session's own clipboard, which Tavlo holds through KWin's data
+// control. Then the person's copy is on the clipboard again.
 //
-// What they paste there is the session's clipboard. KWin 5.27 takes an X11 application's clipboard
-// over to Wayland applications only while an XWayland window is active, which it is not while
-// the user types into a Wayland window: there the entry pastes what a Wayland application copied
-// last, and Tavlo, never asked for its text, leaves the dictation on its clipboard and says so.
-// The test accepts both and says which happened.
-//
-// It runs only when TAVLO_KWIN_TESTS is set: keys sent back to back through the KDE portal's
-// remote desktop lose their modifiers (or a release) now and then, so that Tavlo's Ctrl+V may come
-// out as a plain, even repeating, "v"; with some 30 ms between keys none were lost.
+// It runs only when TAVLO_KWIN_TESTS is set (CI sets it). The person's keys leave some 30 ms
+// apart, as Tavlo's own do: KWin applies keys sent back to back through the KDE portal's remote
+// desktop without the modifiers before them now and then, so that Ctrl+C could come out as a "c".
 //
 // The model's weights are random, so the words are arbitrary.
 
@@ -25,15 +21,20 @@
 #include "TestModelHub.h"
 #include "TestSupport.h"
 
+#include "platform/linux/PortalKeyEvents.h"
 #include "platform/linux/PortalRemoteDesktop.h"
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/PulseConnection.h"
+#include "platform/linux/WaylandPasteboard.h"
 
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -43,6 +44,10 @@
 #include <algorithm>
 #include <iostream>
 #include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +77,34 @@ bool isRecording(PulseAudio& audio, qint64 pid)
 {
     const QList<MicrophoneUser> users = audio.applicationsUsingMicrophone();
     return std::any_of(users.begin(), users.end(), [&](const MicrophoneUser& u) { return u.pid == pid; });
+}
+
+// Presses keys on the portal's keyboard PortalKeyEvents::keySpacing apart, on the scheduler, and
+// returns once the last one left.
+bool pressKeys(PortalRemoteDesktop& keyboard, const std::vector<std::pair<int, bool>>& keys)
+{
+    std::vector<Timer> timers;
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto [code, down] = keys[i];
+        timers.push_back(Env::scheduler().after(PortalKeyEvents::keySpacing * double(i), [&keyboard, &sent, code, down] {
+            keyboard.pressKey(code, down);
+            ++sent;
+        }));
+    }
+    return waitUntil([&] { return sent == keys.size(); }, 5000);
+}
+
+// The session's clipboard text as a Wayland application reads it.
+QString clipboardText(WaylandPasteboard& clipboard)
+{
+    std::optional<PasteboardSnapshot> snapshot;
+    auto read = [](WaylandPasteboard& board, std::optional<PasteboardSnapshot>* out) -> Task<> {
+        *out = co_await board.takeSnapshot(Selection::clipboard);
+    };
+    Task<> reading = read(clipboard, &snapshot);
+    waitUntil([&] { return snapshot.has_value(); }, 5000);
+    return snapshot ? snapshot->text() : QString();
 }
 
 // The GTK 3 entry target as a native Wayland client; keeps the text it reports.
@@ -126,6 +159,45 @@ bool captureWindow(const QString& title, const QString& path)
     return import.waitForFinished(20000) && import.exitStatus() == QProcess::NormalExit && import.exitCode() == 0;
 }
 
+// The whole screen as KWin composes it, Wayland windows included, saved as a PNG. kwin-session.sh
+// lets any client of its session ask (KWin otherwise answers only programs it trusts).
+bool captureScreen(const QString& path)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    QDBusMessage reply;
+    {
+        // The message holds a copy of the pipe's end, which must be closed for the read to end.
+        QDBusMessage capture = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                                                              QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
+        capture << QVariantMap() << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
+        ::close(ends[1]);
+        reply = QDBusConnection::sessionBus().call(capture, QDBus::Block, 10000);
+    }
+    QByteArray pixels;
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        // KWin writes the pixels after its answer, and closes the pipe at their end.
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            pixels.append(buffer, n);
+    }
+    ::close(ends[0]);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        std::cerr << "no screenshot: " << reply.errorMessage().toStdString() << std::endl;
+        return false;
+    }
+    const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    const int width = results.value(QStringLiteral("width")).toInt();
+    const int height = results.value(QStringLiteral("height")).toInt();
+    const int stride = results.value(QStringLiteral("stride")).toInt();
+    const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || pixels.size() < qsizetype(stride) * height)
+        return false;
+    const QImage image(reinterpret_cast<const uchar*>(pixels.constData()), width, height, stride, format);
+    return image.save(path);
+}
+
 TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWaylandEntry)
 {
     if (qEnvironmentVariableIsEmpty("TAVLO_KWIN_TESTS"))
@@ -151,6 +223,9 @@ TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWayl
     ASSERT_TRUE(hub.isListening());
     hub.allow(1.0);
     app.environment().insert(QStringLiteral("TAVLO_MODEL_HUB"), hub.baseURL());
+    // The compositor's socket lies in the session's runtime folder, not in the one Tavlo gets.
+    app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"),
+                             qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + qEnvironmentVariable("WAYLAND_DISPLAY"));
     ASSERT_TRUE(app.start());
 
     // The guide says Done only once both grants are there: in this session, the desktop bound the
@@ -177,16 +252,25 @@ TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWayl
     ASSERT_EQ(keyboard.state(), PortalRemoteDesktop::State::started) << keyboard.problem().toStdString();
     // The person copies the entry's text (on the Wayland clipboard now) and goes to its end. The
     // compositor may drop the very first key of a new remote-desktop keyboard: a Shift goes first.
-    for (const auto& [code, down] : {std::pair{kLeftShift, true}, {kLeftShift, false}, {kLeftControl, true}, {kC, true},
-                                     {kC, false}, {kLeftControl, false}, {kEnd, true}, {kEnd, false}})
-        keyboard.pressKey(code, down);
+    std::unique_ptr<WaylandPasteboard> clipboard = WaylandPasteboard::connect();
+    ASSERT_TRUE(clipboard) << "KWin offers no data control";
+    bool copied = false;
+    for (int attempt = 0; attempt < 5 && !copied; ++attempt) {
+        ASSERT_TRUE(pressKeys(keyboard, {{kLeftShift, true}, {kLeftShift, false}, {kLeftControl, true}, {kC, true},
+                                         {kC, false}, {kLeftControl, false}}));
+        copied = waitUntil([&] { return clipboardText(*clipboard) == kWaylandClipboard; }, 2000);
+    }
+    ASSERT_TRUE(copied) << "the entry's text never reached the clipboard";
+    ASSERT_TRUE(pressKeys(keyboard, {{kEnd, true}, {kEnd, false}}));
 
     auto connection = std::make_shared<PulseConnection>(QStringLiteral("Tavlo test"));
     PulseAudio audio(connection);
     const auto hold = [&keyboard](bool down) {
         const int keys[] = {kLeftMeta, kLeftControl, kSpace};
+        std::vector<std::pair<int, bool>> chord;
         for (int i = 0; i < 3; ++i)
-            keyboard.pressKey(keys[down ? i : 2 - i], down);
+            chord.emplace_back(keys[down ? i : 2 - i], down);
+        return pressKeys(keyboard, chord);
     };
     // A press before the shortcut is bound does nothing: hold again until Tavlo records.
     bool recording = false;
@@ -201,23 +285,23 @@ TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWayl
     hold(false);
     ASSERT_TRUE(played);
 
-    // Tavlo's Ctrl+V reaches the entry through its own remote-desktop session; what it pastes is
-    // the dictation where the compositor took Tavlo's clipboard over, the person's copy otherwise.
+    // Tavlo's Ctrl+V reaches the entry through its own remote-desktop session and pastes the
+    // dictation, which Tavlo put on the session's clipboard itself.
     QStringList history;
     QString shown;
     const bool pasted = waitUntil([&] {
         history = app.historyTexts();
         shown = entry.text();
-        return history.size() == 1 && !history.last().isEmpty()
-            && (shown == kWaylandClipboard + history.last() || shown == kWaylandClipboard + kWaylandClipboard);
+        return history.size() == 1 && !history.last().isEmpty() && shown == kWaylandClipboard + history.last();
     }, 30000);
     ASSERT_TRUE(pasted) << "the entry shows '" << shown.toStdString() << "', history has " << history.size()
                         << " rows, newest '" << (history.isEmpty() ? std::string() : history.last().toStdString()) << "'";
-    if (shown == kWaylandClipboard + history.last())
-        std::cout << "The dictation arrived in the Wayland entry" << std::endl;
-    else
-        std::cout << "The paste keys arrived in the Wayland entry, which pasted the Wayland clipboard: the compositor "
-                     "did not take Tavlo's X11 clipboard over" << std::endl;
+    if (const QString shots = qEnvironmentVariable("TAVLO_KWIN_SHOTS"); !shots.isEmpty()) {
+        EXPECT_TRUE(captureScreen(shots + QStringLiteral("/kwin-dictation.png")));
+    }
+    // The paste over, the person's copy is back.
+    EXPECT_TRUE(waitUntil([&] { return clipboardText(*clipboard) == kWaylandClipboard; }, 10000))
+        << "the clipboard holds '" << clipboardText(*clipboard).toStdString() << "'";
 
     EXPECT_TRUE(app.quit());
 }

@@ -51,6 +51,9 @@ for browser in firefox-esr firefox x-www-browser chromium; do
     printf '#!/bin/sh\nexit 0\n' >"$own/bin/$browser"
     chmod +x "$own/bin/$browser"
 done
+# The tests take screenshots through KWin's own interface, which otherwise answers only the
+# programs whose desktop files name it.
+export KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1
 export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true
 # KWin splits the session's command line at spaces itself: the program's arguments go in a file.
 quoted=""
