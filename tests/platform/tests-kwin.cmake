@@ -1,8 +1,7 @@
 # One dictation end to end in a real KDE Plasma Wayland session: KWin's virtual backend with
 # XWayland and the desktop portal's KDE backend, started by kwin-session.sh around the whole
-# program (its own D-Bus session and runtime folder). Runs when TAVLO_KWIN_TESTS is set (see the
-# test); then without KWin or its portal it skips, and fails where CI requires the servers. About
-# twenty seconds.
+# program (its own D-Bus session and runtime folder). Runs in CI and where TAVLO_KWIN_TESTS=1
+# (linux/KWinSession.h); without KWin or its portal it skips, and fails in CI. About sixteen seconds.
 if(NOT TARGET PkgConfig::ATSPI_TEST)
   pkg_check_modules(ATSPI_TEST REQUIRED IMPORTED_TARGET atspi-2)
 endif()
@@ -26,7 +25,7 @@ set_tests_properties(KWinDictationTest PROPERTIES TIMEOUT 180)
 
 # The Wayland clipboard held through the compositor's data control, in the same kind of session:
 # another Wayland client and an X11 client read what Tavlo offers, and other owners' content is
-# kept and given back. A few seconds.
+# kept and given back. About a second.
 add_executable(test_wayland_pasteboard
   linux/DesktopTestMain.cpp
   linux/DesktopTestSupport.cpp

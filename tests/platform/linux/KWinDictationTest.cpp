@@ -9,7 +9,7 @@
 // into the Wayland entry from the session's own clipboard, which Tavlo holds through KWin's data
 // control. Then the person's copy is on the clipboard again.
 //
-// It runs only when TAVLO_KWIN_TESTS is set (CI sets it). The person's keys leave some 30 ms
+// It runs in CI, or where TAVLO_KWIN_TESTS=1 asks for it (KWinSession.h). The person's keys leave some 30 ms
 // apart, as Tavlo's own do: KWin applies keys sent back to back through the KDE portal's remote
 // desktop without the modifiers before them now and then, so that Ctrl+C could come out as a "c".
 //
@@ -17,6 +17,7 @@
 
 #include "AppUnderTest.h"
 #include "DesktopTestSupport.h"
+#include "KWinSession.h"
 #include "ScreenReader.h"
 #include "TestModelHub.h"
 #include "TestSupport.h"
@@ -149,8 +150,8 @@ private:
     QStringList m_lines;
 };
 
-// An X11 window of ours as XWayland holds it, by its title, saved as a PNG. KWin 5.27 as Debian
-// builds it has no screenshot interface to ask, and a rootless XWayland has no root image.
+// An X11 window of ours as XWayland holds it, by its title, saved as a PNG (a rootless XWayland
+// has no root image to cut it from).
 bool captureWindow(const QString& title, const QString& path)
 {
     QProcess import;
@@ -200,11 +201,7 @@ bool captureScreen(const QString& path)
 
 TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWaylandEntry)
 {
-    if (qEnvironmentVariableIsEmpty("TAVLO_KWIN_TESTS"))
-        GTEST_SKIP() << "the KDE Plasma Wayland session test runs when TAVLO_KWIN_TESTS is set";
-    const std::string missing = qEnvironmentVariable("TAVLO_KWIN_MISSING").toStdString();
-    TAVLO_REQUIRE_SERVER(missing.empty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
-                         "KDE Plasma Wayland session (tests/platform/linux/kwin-session.sh runs one): " + missing);
+    TAVLO_REQUIRE_KWIN();
     TAVLO_REQUIRE_SESSION_BUS();
     TAVLO_REQUIRE_SOUND_SERVER();
     TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");

@@ -4,9 +4,10 @@
 // reading it through KWin's bridge, and a plain protocol client owning content of its own (one
 // that answers, one that never writes).
 //
-// Runs when TAVLO_KWIN_TESTS is set, like the dictation in that session.
+// Runs in CI, or where TAVLO_KWIN_TESTS=1 asks for it (KWinSession.h).
 
 #include "DesktopTestSupport.h"
+#include "KWinSession.h"
 #include "TestSupport.h"
 
 #include "platform/linux/WaylandPasteboard.h"
@@ -26,16 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-#define TAVLO_REQUIRE_KWIN()                                                                                    \
-    do {                                                                                                        \
-        if (qEnvironmentVariableIsEmpty("TAVLO_KWIN_TESTS"))                                                   \
-            GTEST_SKIP() << "the KDE Plasma Wayland session tests run when TAVLO_KWIN_TESTS is set";            \
-        TAVLO_REQUIRE_SERVER(qEnvironmentVariableIsEmpty("TAVLO_KWIN_MISSING")                                 \
-                                 && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),                           \
-                             "KDE Plasma Wayland session (tests/platform/linux/kwin-session.sh runs one): "    \
-                                 + qEnvironmentVariable("TAVLO_KWIN_MISSING").toStdString());                  \
-    } while (false)
 
 template<typename T>
 Task<> store(Task<T> task, std::optional<T>* out)

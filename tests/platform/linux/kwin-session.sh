@@ -40,6 +40,14 @@ fi
 # The packaged binary carries a file capability (cap_sys_resource) that a container may refuse to
 # grant, so that it does not start at all; a copy has none and needs none here.
 cp "$kwin" "$own/kwin_wayland"
+# The session's programs use the sound server's virtual microphone and the session bus's
+# accessibility like the desktop tests on the outer X display: one at a time, under the lock those
+# take on that display (see DesktopTestMain.cpp). The lock is not handed down to the session's
+# programs, so a straggler cannot keep it.
+lock=""
+if [ -n "${DISPLAY:-}" ] && command -v flock >/dev/null 2>&1; then
+    lock="${TMPDIR:-/tmp}/tavlo-desktop-tests$(printf '%s' "$DISPLAY" | tr ':/' '__').lock"
+fi
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR="$own/runtime" XDG_CONFIG_HOME="$own/config" XDG_CACHE_HOME="$own/cache"
 # Binding global shortcuts makes the KDE portal open System Settings' shortcut page
@@ -62,8 +70,12 @@ for argument in "$@"; do
 done
 printf '%s\n' "$quoted" >"$own/command"
 exec 3>&1 4>&2
+if [ -n "$lock" ]; then
+    exec 9>"$lock"
+    flock 9
+fi
 dbus-run-session -- "$own/kwin_wayland" --virtual --no-lockscreen --socket wayland-tavlo --width 1280 --height 800 \
-    --xwayland --exit-with-session "$0 --inside $own" >"$own/kwin.log" 2>&1
+    --xwayland --exit-with-session "$0 --inside $own" >"$own/kwin.log" 2>&1 9>&-
 if [ ! -f "$own/status" ]; then
     echo "KWin did not run the session:" >&2
     tail -20 "$own/kwin.log" >&2
