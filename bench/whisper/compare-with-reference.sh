@@ -12,16 +12,35 @@
 # model, the whole-process time of `tavlo transcribe --no-fallback` next to the reference
 # transcriber's on WAV (both greedy, at most 224 tokens per window), unless WHOLE_PROCESS=0.
 #
+# Loading is mostly reading the file, so both programs start from the same page cache: with
+# CACHE=warm (the default) the file is read through once before each program's run, with
+# CACHE=cold it is dropped from the cache (as after a reboot). Otherwise whichever ran first would
+# pay for bringing the file in and the other would find it there.
+#
 # The catalogue's files, as random-weight files of their shapes and types:
 #   whisper-generate-model --shape large-v3-turbo --type q5_0 --out turbo-q5_0.bin
 #   whisper-generate-model --shape small --multilingual --type q5_1 --out small-q5_1.bin
 #   whisper-generate-model --shape base --multilingual --out base-f16.bin
+#   whisper-generate-model --shape distil-large-v3 --multilingual --out distil-f16.bin
 set -euo pipefail
 
 if [ $# -lt 4 ] || [ -z "${REFERENCE_BENCH:-}" ] || [ -z "${REFERENCE_CLI:-}" ]; then
-    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 fi
+cache=${CACHE:-warm}
+case $cache in
+    warm|cold) ;;
+    *) echo "compare-with-reference: CACHE is warm or cold, not $cache" >&2; exit 2 ;;
+esac
+# Puts MODEL in the page cache, or drops it from there (`dd iflag=nocache` needs no privileges).
+prepare_cache() {
+    if [ "$cache" = warm ]; then
+        cat "$1" >/dev/null
+    else
+        dd if="$1" iflag=nocache count=0 status=none
+    fi
+}
 build=$1
 rounds=$2
 wav=$3
@@ -34,13 +53,15 @@ for program in "${programs[@]}"; do
     [ -x "$program" ] || { echo "compare-with-reference: $program is not an executable program" >&2; exit 1; }
 done
 
-echo "started $(date -u '+%F %H:%M') UTC, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "started $(date -u '+%F %H:%M') UTC, load average $(cut -d' ' -f1-3 /proc/loadavg), $cache page cache"
 for model in "$@"; do
     for round in $(seq "$rounds"); do
+        prepare_cache "$model"
         ours=$("$probe" "$model" "$wav" --threads 2 --tokens 100 --bench 2>&1) || {
             echo "$(basename "$model") round $round: our probe failed: $(tail -1 <<<"$ours")"
             continue
         }
+        prepare_cache "$model"
         reference=$("$REFERENCE_BENCH" -m "$model" -t 2 2>&1) || {
             echo "$(basename "$model") round $round: the reference benchmark failed (exit $?) on this file"
             continue
@@ -65,9 +86,11 @@ model=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for round in $(seq "$rounds"); do
+    prepare_cache "$model"
     start=$(date +%s.%N)
     XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
         "$tavlo" transcribe "$wav" --model "$model" --raw --threads 2 --language en --no-fallback >/dev/null
+    prepare_cache "$model"
     middle=$(date +%s.%N)
     "$REFERENCE_CLI" -m "$model" -f "$wav" -t 2 -l en -nf -nt -bs 1 -bo 1 >/dev/null 2>&1 \
         || echo "the reference transcriber failed (exit $?) on this file"

@@ -1,6 +1,6 @@
 // whisper-generate-model: writes a Whisper model file with seeded random weights.
 //
-//   whisper-generate-model --shape tiny|base|small|large-v3-turbo|test --out FILE
+//   whisper-generate-model --shape tiny|base|small|large-v3-turbo|distil-large-v3|test --out FILE
 //       [--type f32|f16|q8_0|q5_0|q5_1] [--seed N] [--multilingual]
 //       [--header FILE.ggml] [--tiktoken multilingual.tiktoken]
 //
@@ -21,7 +21,7 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: whisper-generate-model --shape tiny|base|small|large-v3-turbo|test --out FILE\n"
+    std::fputs("usage: whisper-generate-model --shape tiny|base|small|large-v3-turbo|distil-large-v3|test --out FILE\n"
                "         [--type f32|f16|q8_0|q5_0|q5_1] [--seed N] [--multilingual]\n"
                "         [--header FILE.ggml] [--tiktoken FILE.tiktoken]\n",
                stderr);

@@ -116,12 +116,14 @@ Hyperparameters modelShape(const std::string& name, bool multilingual)
         state = 512, heads = 8, layers = 6, textLayers = 6;
     } else if (name == "small") {
         state = 768, heads = 12, layers = 12, textLayers = 12;
-    } else if (name == "large-v3-turbo") {
-        state = 1280, heads = 20, layers = 32, textLayers = 4;
+    } else if (name == "large-v3-turbo" || name == "distil-large-v3") {
+        // Both keep large-v3's encoder, vocabulary and 128 bands; distillation left two decoder
+        // layers, the turbo fine-tune four.
+        state = 1280, heads = 20, layers = 32, textLayers = name == "large-v3-turbo" ? 4 : 2;
         h.vocabularySize = 51866;
         h.melBands = 128;
     } else {
-        throw Error("Unknown model shape \"" + name + "\" (tiny, base, small, large-v3-turbo or test).");
+        throw Error("Unknown model shape \"" + name + "\" (tiny, base, small, large-v3-turbo, distil-large-v3 or test).");
     }
     h.audioState = h.textState = state;
     h.audioHeads = h.textHeads = heads;

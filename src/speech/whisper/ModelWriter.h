@@ -22,7 +22,7 @@ struct RandomModelSpec {
     std::vector<std::string> vocabulary;   // BPE tokens in id order
 };
 
-// The hyper-parameters of a named shape: "tiny", "base", "small", "large-v3-turbo", or "test"
+// The hyper-parameters of a named shape: "tiny", "base", "small", "large-v3-turbo", "distil-large-v3", or "test"
 // (a very small model for unit tests). Throws Error for another name.
 Hyperparameters modelShape(const std::string& name, bool multilingual);
 // The Slaney-style mel filterbank Whisper was trained with (16 kHz, 400-point FFT, 0–8 kHz).

@@ -310,7 +310,7 @@ TEST(ModelFile, OnlyWhisperShapesAreAccepted)
 TEST(ModelFile, EveryAcceptedShapeFitsTheLanguageTableAndABoundedMemory)
 {
     std::vector<Hyperparameters> shapes;
-    for (const char* name : {"test", "tiny", "base", "small", "large-v3-turbo"})
+    for (const char* name : {"test", "tiny", "base", "small", "large-v3-turbo", "distil-large-v3"})
         for (bool multilingual : {false, true})
             shapes.push_back(modelShape(name, multilingual));
     Hyperparameters largest = modelShape("large-v3-turbo", true);  // large-v3: 32 decoder layers
