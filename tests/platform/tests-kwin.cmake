@@ -25,12 +25,18 @@ set_tests_properties(KWinDictationTest PROPERTIES TIMEOUT 180)
 
 # The Wayland clipboard held through the compositor's data control, in the same kind of session:
 # another Wayland client and an X11 client read what Tavlo offers, and other owners' content is
-# kept and given back. About a second.
+# kept and given back; and, against a stub compositor of the test's own that goes away, a broken
+# connection harms nothing. About a second.
 add_executable(test_wayland_pasteboard
   linux/DesktopTestMain.cpp
   linux/DesktopTestSupport.cpp
+  linux/StubWaylandCompositor.cpp
   linux/WaylandPasteboardTest.cpp)
-target_link_libraries(test_wayland_pasteboard PRIVATE tavlo_platform_linux tavlo_test_support Qt6::Widgets)
+if(NOT TARGET PkgConfig::WAYLAND_SERVER_TEST)
+  pkg_check_modules(WAYLAND_SERVER_TEST REQUIRED IMPORTED_TARGET wayland-server)
+endif()
+target_link_libraries(test_wayland_pasteboard PRIVATE tavlo_platform_linux tavlo_test_support Qt6::Widgets
+                      PkgConfig::WAYLAND_SERVER_TEST)
 target_compile_definitions(test_wayland_pasteboard PRIVATE TAVLO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
 add_test(NAME WaylandPasteboardTest COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/kwin-session.sh
          $<TARGET_FILE:test_wayland_pasteboard>)

@@ -8,6 +8,7 @@
 
 #include "DesktopTestSupport.h"
 #include "KWinSession.h"
+#include "StubWaylandCompositor.h"
 #include "TestSupport.h"
 
 #include "platform/linux/WaylandPasteboard.h"
@@ -278,7 +279,31 @@ TEST(WaylandPasteboard, AnOwnerThatNeverWritesGivesAnIncompleteSnapshotWithoutBl
 
 TEST(WaylandPasteboard, NoCompositorMeansNoPasteboard)
 {
-    EXPECT_FALSE(WaylandPasteboard::connect(QStringLiteral("tavlo-no-such-compositor")));
+    QString why;
+    EXPECT_FALSE(WaylandPasteboard::connect(QStringLiteral("tavlo-no-such-compositor"), &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("tavlo-no-such-compositor"))) << why.toStdString();
+}
+
+TEST(WaylandPasteboard, AfterTheCompositorWentAwayEveryCallIsHarmless)
+{
+    ScopedTestEnv env;
+    StubWaylandCompositor compositor;
+    ASSERT_TRUE(compositor.isListening());
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::connect(compositor.socketPath());
+    ASSERT_TRUE(pasteboard);
+    EXPECT_TRUE(pasteboard->hasPrimary());
+    pasteboard->offerForPaste(QStringLiteral("before"));
+
+    compositor.stop();
+    ASSERT_TRUE(waitUntil([&] { return !pasteboard->isConnected(); })) << "the broken connection went unnoticed";
+    const PasteboardSnapshot kept{{PasteboardItem{{{QStringLiteral("text/plain"), QByteArrayLiteral("kept")}}}}, true};
+    pasteboard->offerForPaste(QStringLiteral("after"));
+    pasteboard->writeText(QStringLiteral("after"), false);
+    pasteboard->restore(kept, Selection::clipboard);
+    pasteboard->restore(PasteboardSnapshot{}, Selection::primary);
+    const std::optional<PasteboardSnapshot> snapshot = run(pasteboard->takeSnapshot(Selection::clipboard));
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->isEmpty());
 }
 
 }  // namespace

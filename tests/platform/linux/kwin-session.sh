@@ -25,7 +25,9 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 own=$(mktemp -d "${TMPDIR:-/tmp}/tavlo-kwin.XXXXXX")
-[ -n "${TAVLO_KWIN_KEEP:-}" ] || trap 'rm -rf "$own"' EXIT
+# The document portal mounts its file system in the runtime folder, and may outlive the session
+# for a moment: unmounted lazily, so that the folder goes.
+[ -n "${TAVLO_KWIN_KEEP:-}" ] || trap 'fusermount -u -z "$own/runtime/doc" >/dev/null 2>&1; rm -rf "$own"' EXIT
 mkdir -m 700 "$own/runtime"
 kwin=/usr/bin/kwin_wayland
 portal_kde=/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
