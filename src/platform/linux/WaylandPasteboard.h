@@ -61,11 +61,11 @@ public:
     // How long another application may stay silent while we read its data.
     static constexpr double kAnswerTimeout = 1.0;
 
+private:
     struct Connection;
     struct Offer;
     struct Source;
 
-private:
     WaylandPasteboard(std::shared_ptr<Connection> connection);
 
     struct SelectionState {

@@ -255,26 +255,42 @@ TEST(WaylandPasteboard, AnotherApplicationsContentComesBackByteForByte)
     })) << "the clipboard was not emptied";
 }
 
-TEST(WaylandPasteboard, AnOwnerThatNeverWritesGivesAnIncompleteSnapshotWithoutBlocking)
+TEST(WaylandPasteboard, AnOwnerThatNeverWritesOrOffersTooMuchGivesAnIncompleteSnapshotWithoutBlocking)
 {
     TAVLO_REQUIRE_KWIN();
     ScopedTestEnv env;
+    struct Case {
+        const char* owner;
+        qint64 bytes;
+        bool silent;
+    };
+    const Case cases[] = {
+        {"silent", 10, true},
+        {"over the budget", Pasteboard::kSnapshotBudget + 1, false},
+    };
     std::unique_ptr<WaylandPasteboard> tavlo = WaylandPasteboard::connect();
     ASSERT_TRUE(tavlo);
-    const qint64 before = tavlo->changeCount(Selection::clipboard);
-    OwnerClient owner({{QStringLiteral("text/plain"), QByteArrayLiteral("never sent")}}, true);
-    ASSERT_TRUE(owner.isReady());
-    ASSERT_TRUE(waitUntil([&] { return tavlo->changeCount(Selection::clipboard) > before; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        const qint64 before = tavlo->changeCount(Selection::clipboard);
+        OwnerClient owner({{QStringLiteral("image/png"), QByteArray(c.bytes, 'P')}}, c.silent);
+        ASSERT_TRUE(owner.isReady());
+        ASSERT_TRUE(waitUntil([&] { return tavlo->changeCount(Selection::clipboard) > before; }));
 
-    std::optional<PasteboardSnapshot> snapshot;
-    Task<> reading = store(tavlo->takeSnapshot(Selection::clipboard), &snapshot);
-    // The loop keeps running (this wait is its turning) while the owner holds the pipe.
-    ASSERT_TRUE(waitUntil([&] { return owner.requests() > 0; }));
-    EXPECT_FALSE(snapshot);
-    env.scheduler.advance(WaylandPasteboard::kAnswerTimeout);
-    ASSERT_TRUE(snapshot);
-    EXPECT_FALSE(snapshot->complete);
-    EXPECT_TRUE(snapshot->isEmpty());
+        std::optional<PasteboardSnapshot> snapshot;
+        Task<> reading = store(tavlo->takeSnapshot(Selection::clipboard), &snapshot);
+        if (c.silent) {
+            // The loop keeps running (this wait is its turning) while the owner holds the pipe.
+            ASSERT_TRUE(waitUntil([&] { return owner.requests() > 0; }));
+            EXPECT_FALSE(snapshot);
+            env.scheduler.advance(WaylandPasteboard::kAnswerTimeout);
+        } else {
+            waitUntil([&] { return snapshot.has_value(); }, 20000);
+        }
+        ASSERT_TRUE(snapshot);
+        EXPECT_FALSE(snapshot->complete);
+        EXPECT_TRUE(snapshot->isEmpty());
+    }
 }
 
 TEST(WaylandPasteboard, NoCompositorMeansNoPasteboard)
