@@ -6,16 +6,14 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusPendingCall>
 
 #include <algorithm>
 
 namespace {
 
-const QString kDesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kDesktopPath = QString::fromLatin1(PortalRequest::kDesktopPath);
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
 // One shortcut as the portal passes it: (id, {description, preferred_trigger | trigger_description}).
 struct PortalShortcut {
@@ -68,7 +66,7 @@ QString pathText(const QVariant& value)
 }  // namespace
 
 PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QString service, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)), m_service(std::move(service))
+    : QObject(parent), m_bus(std::move(bus)), m_service(std::move(service)), m_request(m_bus, m_service, kInterface)
 {
     registerTypes();
     m_bus.connect(m_service, kDesktopPath, kInterface, QStringLiteral("Activated"), this,
@@ -79,7 +77,7 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QString servic
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts()
 {
-    stopListening();
+    m_request.cancel();
     // The desktop forgets the session's bindings for us at once instead of when we disconnect.
     closeSession();
 }
@@ -159,55 +157,20 @@ void PortalGlobalShortcuts::closeSession()
 void PortalGlobalShortcuts::request(Step step, const QString& method, const QList<QVariant>& arguments,
                                     const QString& token)
 {
-    // The answer is a signal on a request object whose path follows from our bus name and the
-    // token; listening before the call means an answer sent at once is never missed.
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(u'.', u'_');
     m_step = step;
-    listenForResponse(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(m_service, kDesktopPath, kInterface, method);
-    call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, step] {
-        watcher->deleteLater();
-        if (m_step != step)
-            return;
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            Log::line(QStringLiteral("desktop portal global shortcuts: %1").arg(reply.error().message()));
+    m_request.send(
+        method, arguments, token, [this](uint response, const QVariantMap& results) { onResponse(response, results); },
+        [this](const QDBusError& error) {
+            Log::line(QStringLiteral("desktop portal global shortcuts: %1").arg(error.message()));
             fail(State::unavailable, QStringLiteral("Your desktop doesn't offer global shortcuts to apps (its desktop "
                                                     "portal has no global shortcuts)."));
-            return;
-        }
-        // Portals before version 0.9 chose the request path themselves.
-        if (reply.value().path() != m_requestPath)
-            listenForResponse(reply.value().path());
-    });
-}
-
-void PortalGlobalShortcuts::listenForResponse(const QString& requestPath)
-{
-    stopListening();
-    m_requestPath = requestPath;
-    m_bus.connect(m_service, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
-                  SLOT(onResponse(uint, QVariantMap)));
-}
-
-void PortalGlobalShortcuts::stopListening()
-{
-    if (m_requestPath.isEmpty())
-        return;
-    m_bus.disconnect(m_service, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
-                     SLOT(onResponse(uint, QVariantMap)));
-    m_requestPath.clear();
+        });
 }
 
 void PortalGlobalShortcuts::onResponse(uint response, const QVariantMap& results)
 {
     const Step step = m_step;
     m_step = Step::none;
-    stopListening();
     // 0 success, 1 the user cancelled the dialog, 2 anything else.
     if (response == 1) {
         fail(State::refused, QStringLiteral("Tavlo's shortcuts weren't allowed in your desktop's dialog. Choose Allow "
@@ -283,7 +246,7 @@ void PortalGlobalShortcuts::onDeactivated(const QDBusObjectPath& session, const 
 void PortalGlobalShortcuts::fail(State state, const QString& problem)
 {
     m_step = Step::none;
-    stopListening();
+    m_request.cancel();
     m_problem = problem;
     setState(state);
 }

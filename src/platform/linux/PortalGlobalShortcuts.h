@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/PortalRequest.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
@@ -67,7 +69,6 @@ signals:
     void stateChanged();
 
 private slots:
-    void onResponse(uint response, const QVariantMap& results);
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
     void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
 
@@ -81,10 +82,9 @@ private:
     QVariant portalShortcuts() const;
     // Our shortcuts a Response lists as bound, with the desktop's words for their keys.
     QVariantMap boundTriggers(const QVariantMap& results) const;
-    // Calls `method` on the portal; its Request answers through onResponse.
+    // Calls `method` on the portal; its answer comes to onResponse.
     void request(Step step, const QString& method, const QList<QVariant>& arguments, const QString& token);
-    void listenForResponse(const QString& requestPath);
-    void stopListening();
+    void onResponse(uint response, const QVariantMap& results);
     void fail(State state, const QString& problem);
     void setState(State state);
     QString nextToken();
@@ -100,6 +100,6 @@ private:
     QVariantMap m_sessionTriggers;
     bool m_freshSession = false;
     Step m_step = Step::none;
-    QString m_requestPath;
+    PortalRequest m_request;
     int m_tokens = 0;
 };

@@ -12,9 +12,8 @@
 
 namespace {
 
-const QString kDesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kDesktopPath = QString::fromLatin1(PortalRequest::kDesktopPath);
 const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // Device types of SelectDevices and Start's results.
@@ -46,7 +45,11 @@ QString pathText(const QVariant& value)
 
 PortalRemoteDesktop::PortalRemoteDesktop(CredentialStore* credentials, QDBusConnection bus, QString service,
                                          QObject* parent)
-    : QObject(parent), m_credentials(credentials), m_bus(std::move(bus)), m_service(std::move(service))
+    : QObject(parent),
+      m_credentials(credentials),
+      m_bus(std::move(bus)),
+      m_service(std::move(service)),
+      m_request(m_bus, m_service, kInterface)
 {
     qRegisterMetaType<QDBusObjectPath>();
     m_tokenReader.setMaxThreadCount(1);
@@ -56,7 +59,7 @@ PortalRemoteDesktop::~PortalRemoteDesktop()
 {
     // A read still under way uses the store, which may go right after this object.
     m_tokenReader.waitForDone();
-    stopListening();
+    m_request.cancel();
     closeSession();
 }
 
@@ -129,54 +132,19 @@ void PortalRemoteDesktop::startSession()
 
 void PortalRemoteDesktop::request(Step step, const QString& method, const QList<QVariant>& arguments, const QString& token)
 {
-    // The answer is a signal on a request object whose path follows from our bus name and the
-    // token; listening before the call means an answer sent at once is never missed.
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(u'.', u'_');
     m_step = step;
-    listenForResponse(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(m_service, kDesktopPath, kInterface, method);
-    call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, step] {
-        watcher->deleteLater();
-        if (m_step != step)
-            return;
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            Log::line(QStringLiteral("desktop portal remote desktop: %1").arg(reply.error().message()));
+    m_request.send(
+        method, arguments, token, [this](uint response, const QVariantMap& results) { onResponse(response, results); },
+        [this](const QDBusError& error) {
+            Log::line(QStringLiteral("desktop portal remote desktop: %1").arg(error.message()));
             fail(State::unavailable, noPortal());
-            return;
-        }
-        // Portals before version 0.9 chose the request path themselves.
-        if (reply.value().path() != m_requestPath)
-            listenForResponse(reply.value().path());
-    });
-}
-
-void PortalRemoteDesktop::listenForResponse(const QString& requestPath)
-{
-    stopListening();
-    m_requestPath = requestPath;
-    m_bus.connect(m_service, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
-                  SLOT(onResponse(uint, QVariantMap)));
-}
-
-void PortalRemoteDesktop::stopListening()
-{
-    if (m_requestPath.isEmpty())
-        return;
-    m_bus.disconnect(m_service, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
-                     SLOT(onResponse(uint, QVariantMap)));
-    m_requestPath.clear();
+        });
 }
 
 void PortalRemoteDesktop::onResponse(uint response, const QVariantMap& results)
 {
     const Step step = m_step;
     m_step = Step::none;
-    stopListening();
     // 0 success, 1 the user cancelled the dialog, 2 anything else.
     if (response == 1) {
         fail(State::refused, QStringLiteral("Typing wasn't allowed in your desktop's dialog, so in Wayland apps Tavlo "
@@ -280,7 +248,7 @@ void PortalRemoteDesktop::closeSession()
 void PortalRemoteDesktop::fail(State state, const QString& problem)
 {
     m_step = Step::none;
-    stopListening();
+    m_request.cancel();
     closeSession();
     m_problem = problem;
     setState(state);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/PortalRequest.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
@@ -65,7 +67,6 @@ signals:
     void stateChanged();
 
 private slots:
-    void onResponse(uint response, const QVariantMap& results);
     void onSessionClosed();
 
 private:
@@ -75,10 +76,9 @@ private:
     void selectDevices();
     void startSession();
     void keepToken(const QString& token);
-    // Calls `method` on the portal; its Request answers through onResponse.
+    // Calls `method` on the portal; its answer comes to onResponse.
     void request(Step step, const QString& method, const QList<QVariant>& arguments, const QString& token);
-    void listenForResponse(const QString& requestPath);
-    void stopListening();
+    void onResponse(uint response, const QVariantMap& results);
     void closeSession();
     void fail(State state, const QString& problem);
     void setState(State state);
@@ -94,6 +94,6 @@ private:
     std::optional<QString> m_restoreToken;
     QString m_session;
     Step m_step = Step::none;
-    QString m_requestPath;
+    PortalRequest m_request;
     int m_tokens = 0;
 };
