@@ -33,6 +33,17 @@ struct PasteboardSnapshot {
     bool complete = true;
 
     bool isEmpty() const { return items.isEmpty(); }
+    // The data of the first item that has `type`, or a null array when none has.
+    QByteArray data(const QString& type) const
+    {
+        for (const PasteboardItem& item : items) {
+            for (const auto& [name, bytes] : item.types) {
+                if (name == type)
+                    return bytes;
+            }
+        }
+        return QByteArray();
+    }
     // The plain text (the first "text/plain" type, read as UTF-8), or a null string without one.
     QString text() const
     {

@@ -78,20 +78,6 @@ private:
     qint64 m_longest = 0;
 };
 
-template<typename T>
-Task<> store(Task<T> task, std::optional<T>* out)
-{
-    *out = co_await std::move(task);
-}
-
-template<typename T>
-std::optional<T> run(Task<T> task, int timeoutMs = 10000)
-{
-    std::optional<T> result;
-    Task<> runner = store(std::move(task), &result);
-    waitUntil([&] { return result.has_value(); }, timeoutMs);
-    return result;
-}
 
 // The desktop backends that type, with an accessibility stand-in that is trusted and shows no
 // field, so that the data request is the proof of a paste.
@@ -132,7 +118,7 @@ TEST(ClipboardPeers, AHungOwnerNeverStallsTheEventLoop)
     ASSERT_TRUE(owner.isReady());
     QtPasteboard pasteboard;
     Heartbeat heartbeat;
-    const std::optional<PasteboardSnapshot> snapshot = run(pasteboard.takeSnapshot(Selection::clipboard));
+    const std::optional<PasteboardSnapshot> snapshot = runTask(pasteboard.takeSnapshot(Selection::clipboard));
     ASSERT_TRUE(snapshot);
     EXPECT_FALSE(snapshot->complete) << "an owner that never answers gives nothing to restore";
     EXPECT_TRUE(snapshot->isEmpty());
@@ -152,7 +138,7 @@ TEST(ClipboardPeers, LargeImagesAreReadWithinTheBudgetOrSkipped)
         ASSERT_TRUE(owner.isReady());
         QtPasteboard pasteboard;
         Heartbeat heartbeat;
-        const std::optional<PasteboardSnapshot> snapshot = run(pasteboard.takeSnapshot(Selection::clipboard), 30000);
+        const std::optional<PasteboardSnapshot> snapshot = runTask(pasteboard.takeSnapshot(Selection::clipboard), 30000);
         ASSERT_TRUE(snapshot) << c.megabytes;
         EXPECT_EQ(snapshot->complete, c.kept) << c.megabytes;
         if (c.kept) {
@@ -178,11 +164,11 @@ TEST(ClipboardPeers, ATargetThatAsksLateGetsTheDictation)
     Typing typing;
     ASSERT_TRUE(typing.started);
 
-    const std::optional<TextInserter::Outcome> outcome = run(TextInserter::insertText(QStringLiteral("Dictated words."), false));
+    const std::optional<TextInserter::Outcome> outcome = runTask(TextInserter::insertText(QStringLiteral("Dictated words."), false));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, TextInserter::Outcome::typed);
     EXPECT_EQ(target.pasted(), QStringList{QStringLiteral("Dictated words.")});
-    const std::optional<PasteboardSnapshot> back = run(typing.pasteboard.takeSnapshot(Selection::clipboard));
+    const std::optional<PasteboardSnapshot> back = runTask(typing.pasteboard.takeSnapshot(Selection::clipboard));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->text(), QStringLiteral("the user's text"));
     EXPECT_TRUE(typing.notices.isEmpty());
@@ -198,10 +184,10 @@ TEST(ClipboardPeers, APasswordManagersCopyIsNeverTaken)
     Typing typing;
     ASSERT_TRUE(typing.started);
 
-    const std::optional<std::optional<QString>> selected = run(CommandMode::selectedText());
+    const std::optional<std::optional<QString>> selected = runTask(CommandMode::selectedText());
     ASSERT_TRUE(selected);
     EXPECT_FALSE(selected->has_value()) << "nothing goes to the language model: " << selected->value_or(QString()).toStdString();
-    const std::optional<PasteboardSnapshot> back = run(typing.pasteboard.takeSnapshot(Selection::clipboard));
+    const std::optional<PasteboardSnapshot> back = runTask(typing.pasteboard.takeSnapshot(Selection::clipboard));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->text(), QStringLiteral("the user's text"));
 }

@@ -26,28 +26,9 @@ QByteArray pngOfOneRedPixel()
 }
 
 // Takes a snapshot through the event loop, as the typing does.
-Task<> storeSnapshot(QtPasteboard* pasteboard, Selection selection, std::optional<PasteboardSnapshot>* out)
-{
-    *out = co_await pasteboard->takeSnapshot(selection);
-}
-
 std::optional<PasteboardSnapshot> snapshotOf(QtPasteboard& pasteboard, Selection selection = Selection::clipboard)
 {
-    std::optional<PasteboardSnapshot> result;
-    Task<> run = storeSnapshot(&pasteboard, selection, &result);
-    waitUntil([&] { return result.has_value(); });
-    return result;
-}
-
-QByteArray typeData(const PasteboardSnapshot& snapshot, const QString& type)
-{
-    for (const PasteboardItem& item : snapshot.items) {
-        for (const auto& [t, data] : item.types) {
-            if (t == type)
-                return data;
-        }
-    }
-    return {};
+    return runTask(pasteboard.takeSnapshot(selection), 5000);
 }
 
 TEST(QtPasteboardTest, TypesThroughTheClipboardAndGivesTheUsersContentBack)
@@ -71,8 +52,8 @@ TEST(QtPasteboardTest, TypesThroughTheClipboardAndGivesTheUsersContentBack)
     const std::optional<PasteboardSnapshot> taken = snapshotOf(pasteboard);
     ASSERT_TRUE(taken && taken->complete);
     const PasteboardSnapshot saved = *taken;
-    EXPECT_EQ(typeData(saved, QStringLiteral("image/png")), png);
-    EXPECT_EQ(typeData(saved, QStringLiteral("application/x-tavlo-test")), QByteArrayLiteral("\x01\x02\x00\x03"));
+    EXPECT_EQ(saved.data(QStringLiteral("image/png")), png);
+    EXPECT_EQ(saved.data(QStringLiteral("application/x-tavlo-test")), QByteArrayLiteral("\x01\x02\x00\x03"));
     const qint64 before = pasteboard.changeCount(Selection::clipboard);
 
     pasteboard.offerForPaste(QStringLiteral("Hello world."));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Task.h"
+
 // Helpers of the desktop integration tests: skipping without a server, waiting for a condition
 // (bounded), a test window with a focused line edit, and a second keyboard client.
 
@@ -9,11 +11,29 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 typedef struct _XDisplay Display;
 
 // Processes events until `condition` holds or `timeoutMs` passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// Puts `task`'s result in `out` when it ends, for a test that turns the event loop itself.
+template<typename T>
+Task<> storeResult(Task<T> task, std::optional<T>* out)
+{
+    *out = co_await std::move(task);
+}
+
+// Processes events until `task` ends, at most `timeoutMs`: its result, or nothing on a time-out.
+template<typename T>
+std::optional<T> runTask(Task<T> task, int timeoutMs = 10000)
+{
+    std::optional<T> result;
+    Task<> runner = storeResult(std::move(task), &result);
+    waitUntil([&] { return result.has_value(); }, timeoutMs);
+    return result;
+}
 
 bool hasXServer();
 bool hasSessionBus();

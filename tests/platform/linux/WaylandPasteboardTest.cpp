@@ -29,32 +29,6 @@
 
 namespace {
 
-template<typename T>
-Task<> store(Task<T> task, std::optional<T>* out)
-{
-    *out = co_await std::move(task);
-}
-
-// Runs the event loop until the task ends (or gives up after `timeoutMs`).
-template<typename T>
-std::optional<T> run(Task<T> task, int timeoutMs = 10000)
-{
-    std::optional<T> result;
-    Task<> runner = store(std::move(task), &result);
-    waitUntil([&] { return result.has_value(); }, timeoutMs);
-    return result;
-}
-
-QByteArray dataOf(const PasteboardSnapshot& snapshot, const QString& type)
-{
-    for (const PasteboardItem& item : snapshot.items) {
-        for (const auto& [name, data] : item.types) {
-            if (name == type)
-                return data;
-        }
-    }
-    return {};
-}
 
 // Another Wayland application owning the clipboard through the protocol itself: it offers its
 // types, and answers each request with the data, or (silent) takes the pipe and never writes.
@@ -194,12 +168,12 @@ TEST(WaylandPasteboard, TheOfferedTextReachesOtherApplicationsAndEachRequestIsCo
             ASSERT_TRUE(x11.isOpen());
             // KWin takes the X11 selection over for the Wayland one as it learns of it.
             waitUntil([&] {
-                read = run(x11.read(c.selection, Pasteboard::kSnapshotBudget));
+                read = runTask(x11.read(c.selection, Pasteboard::kSnapshotBudget));
                 return read && read->text() == text;
             }, 5000);
         } else {
             ASSERT_TRUE(waitUntil([&] { return other->changeCount(c.selection) > theirs; }));
-            read = run(other->takeSnapshot(c.selection));
+            read = runTask(other->takeSnapshot(c.selection));
         }
         ASSERT_TRUE(read);
         EXPECT_TRUE(read->complete);
@@ -226,11 +200,11 @@ TEST(WaylandPasteboard, AnotherApplicationsContentComesBackByteForByte)
     ASSERT_TRUE(owner.isReady());
     ASSERT_TRUE(waitUntil([&] { return tavlo->changeCount(Selection::clipboard) > before; }));
 
-    const std::optional<PasteboardSnapshot> saved = run(tavlo->takeSnapshot(Selection::clipboard));
+    const std::optional<PasteboardSnapshot> saved = runTask(tavlo->takeSnapshot(Selection::clipboard));
     ASSERT_TRUE(saved);
     ASSERT_TRUE(saved->complete);
-    EXPECT_EQ(dataOf(*saved, QStringLiteral("text/plain;charset=utf-8")), text);
-    EXPECT_EQ(dataOf(*saved, QStringLiteral("image/png")), picture);
+    EXPECT_EQ(saved->data(QStringLiteral("text/plain;charset=utf-8")), text);
+    EXPECT_EQ(saved->data(QStringLiteral("image/png")), picture);
 
     tavlo->offerForPaste(QStringLiteral("dictation"));
     tavlo->restore(*saved, Selection::clipboard);
@@ -239,10 +213,10 @@ TEST(WaylandPasteboard, AnotherApplicationsContentComesBackByteForByte)
     ASSERT_TRUE(reader);
     std::optional<PasteboardSnapshot> back;
     ASSERT_TRUE(waitUntil([&] {
-        back = run(reader->takeSnapshot(Selection::clipboard));
-        return back && dataOf(*back, QStringLiteral("image/png")) == picture;
+        back = runTask(reader->takeSnapshot(Selection::clipboard));
+        return back && back->data(QStringLiteral("image/png")) == picture;
     })) << "the restored clipboard lacks the picture";
-    EXPECT_EQ(dataOf(*back, QStringLiteral("text/plain;charset=utf-8")), text);
+    EXPECT_EQ(back->data(QStringLiteral("text/plain;charset=utf-8")), text);
     EXPECT_EQ(back->text(), QString::fromUtf8(text));
     EXPECT_FALSE(back->isMarkedSecret());
 
@@ -250,7 +224,7 @@ TEST(WaylandPasteboard, AnotherApplicationsContentComesBackByteForByte)
     tavlo->restore(PasteboardSnapshot{{}, false}, Selection::clipboard);
     tavlo->restore(PasteboardSnapshot{}, Selection::clipboard);
     EXPECT_TRUE(waitUntil([&] {
-        back = run(reader->takeSnapshot(Selection::clipboard));
+        back = runTask(reader->takeSnapshot(Selection::clipboard));
         return back && back->isEmpty();
     })) << "the clipboard was not emptied";
 }
@@ -278,7 +252,7 @@ TEST(WaylandPasteboard, AnOwnerThatNeverWritesOrOffersTooMuchGivesAnIncompleteSn
         ASSERT_TRUE(waitUntil([&] { return tavlo->changeCount(Selection::clipboard) > before; }));
 
         std::optional<PasteboardSnapshot> snapshot;
-        Task<> reading = store(tavlo->takeSnapshot(Selection::clipboard), &snapshot);
+        Task<> reading = storeResult(tavlo->takeSnapshot(Selection::clipboard), &snapshot);
         if (c.silent) {
             // The loop keeps running (this wait is its turning) while the owner holds the pipe.
             ASSERT_TRUE(waitUntil([&] { return owner.requests() > 0; }));
@@ -317,7 +291,7 @@ TEST(WaylandPasteboard, AfterTheCompositorWentAwayEveryCallIsHarmless)
     pasteboard->writeText(QStringLiteral("after"), false);
     pasteboard->restore(kept, Selection::clipboard);
     pasteboard->restore(PasteboardSnapshot{}, Selection::primary);
-    const std::optional<PasteboardSnapshot> snapshot = run(pasteboard->takeSnapshot(Selection::clipboard));
+    const std::optional<PasteboardSnapshot> snapshot = runTask(pasteboard->takeSnapshot(Selection::clipboard));
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->isEmpty());
 }
