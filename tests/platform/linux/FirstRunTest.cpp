@@ -95,14 +95,8 @@ TEST(FirstRunTest, FromAnEmptyHomeThroughTheGuideToDictation)
     ASSERT_TRUE(panel.isRegistered());
     AppUnderTest app;
     ASSERT_TRUE(app.isReady());
-    const QString modelPath = app.home() + QStringLiteral("/generated-model.bin");
-    ASSERT_TRUE(AppUnderTest::generateModel(modelPath, kModelSeed));
-    QFile modelFile(modelPath);
-    ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
-    TestModelHub hub(modelFile.readAll());
-    ASSERT_TRUE(hub.isListening());
-
-    app.environment().insert(QStringLiteral("TAVLO_MODEL_HUB"), hub.baseURL());
+    const std::unique_ptr<TestModelHub> hub = TestModelHub::serveGeneratedModel(app, kModelSeed);
+    ASSERT_TRUE(hub);
     // Lets this test read Tavlo's windows while the accessibility bus is still off.
     app.environment().insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     ASSERT_TRUE(app.start());
@@ -119,7 +113,7 @@ TEST(FirstRunTest, FromAnEmptyHomeThroughTheGuideToDictation)
     {
         SCOPED_TRACE("the download, watched on the guide and in the tray menu");
         auto progress = [&] { return reader.find(QStringLiteral("progress bar"), QStringLiteral("Speech model download")).value(); };
-        hub.allow(0.3);
+        hub->allow(0.3);
         std::optional<double> first;
         QString firstRow;
         ASSERT_TRUE(waitUntil([&] {
@@ -128,7 +122,7 @@ TEST(FirstRunTest, FromAnEmptyHomeThroughTheGuideToDictation)
             return first && *first > 0 && firstRow.startsWith(QStringLiteral("Speech model: Downloading… "))
                 && firstRow != QStringLiteral("Speech model: Downloading… 0%");
         }, 20000)) << "progress " << first.value_or(-1) << ", menu row '" << firstRow.toStdString() << "'";
-        hub.allow(0.7);
+        hub->allow(0.7);
         std::optional<double> second;
         QString secondRow;
         EXPECT_TRUE(waitUntil([&] {
@@ -136,7 +130,7 @@ TEST(FirstRunTest, FromAnEmptyHomeThroughTheGuideToDictation)
             secondRow = modelRow(panel);
             return second && *second > *first && secondRow != firstRow;
         }, 20000)) << "the bar and the menu row move on: " << second.value_or(-1) << ", '" << secondRow.toStdString() << "'";
-        hub.allow(1.0);
+        hub->allow(1.0);
         EXPECT_TRUE(waitUntil([&] { return stepDone(QStringLiteral("Speech model")); }, 60000));
         EXPECT_TRUE(modelRow(panel).isEmpty()) << "the menu's model row goes once the model is ready";
     }

@@ -34,7 +34,6 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -212,14 +211,9 @@ TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWayl
 
     AppUnderTest app;
     ASSERT_TRUE(app.isReady());
-    const QString modelPath = app.home() + QStringLiteral("/generated-model.bin");
-    ASSERT_TRUE(AppUnderTest::generateModel(modelPath, kModelSeed));
-    QFile modelFile(modelPath);
-    ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
-    TestModelHub hub(modelFile.readAll());
-    ASSERT_TRUE(hub.isListening());
-    hub.allow(1.0);
-    app.environment().insert(QStringLiteral("TAVLO_MODEL_HUB"), hub.baseURL());
+    const std::unique_ptr<TestModelHub> hub = TestModelHub::serveGeneratedModel(app, kModelSeed);
+    ASSERT_TRUE(hub);
+    hub->allow(1.0);
     // The compositor's socket lies in the session's runtime folder, not in the one Tavlo gets.
     app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"),
                              qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + qEnvironmentVariable("WAYLAND_DISPLAY"));

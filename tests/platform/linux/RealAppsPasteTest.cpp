@@ -317,14 +317,9 @@ TEST_F(RealAppsPasteTest, EachApplicationReceivesTheDictationAndTheClipboardCome
 
     AppUnderTest app;
     ASSERT_TRUE(app.isReady());
-    const QString modelPath = app.home() + QStringLiteral("/generated-model.bin");
-    ASSERT_TRUE(AppUnderTest::generateModel(modelPath, kModelSeed));
-    QFile modelFile(modelPath);
-    ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
-    TestModelHub hub(modelFile.readAll());
-    ASSERT_TRUE(hub.isListening());
-    hub.allow(1.0);
-    app.environment().insert(QStringLiteral("TAVLO_MODEL_HUB"), hub.baseURL());
+    const std::unique_ptr<TestModelHub> hub = TestModelHub::serveGeneratedModel(app, kModelSeed);
+    ASSERT_TRUE(hub);
+    hub->allow(1.0);
     ASSERT_TRUE(app.start());
     ScreenReader reader(app.pid());
     // A new user first goes through the setup guide: once the model is in, "Done" closes it, so

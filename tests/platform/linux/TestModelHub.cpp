@@ -1,5 +1,8 @@
 #include "TestModelHub.h"
 
+#include "AppUnderTest.h"
+
+#include <QFile>
 #include <QHostAddress>
 
 #include <algorithm>
@@ -15,6 +18,19 @@ TestModelHub::TestModelHub(QByteArray file) : m_file(std::move(file))
     });
     connect(&m_server, &QTcpServer::newConnection, this, &TestModelHub::accept);
     m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+std::unique_ptr<TestModelHub> TestModelHub::serveGeneratedModel(AppUnderTest& app, unsigned seed)
+{
+    const QString path = app.home() + QStringLiteral("/generated-model.bin");
+    QFile file(path);
+    if (!AppUnderTest::generateModel(path, seed) || !file.open(QIODevice::ReadOnly))
+        return nullptr;
+    auto hub = std::make_unique<TestModelHub>(file.readAll());
+    if (!hub->isListening())
+        return nullptr;
+    app.environment().insert(QStringLiteral("TAVLO_MODEL_HUB"), hub->baseURL());
+    return hub;
 }
 
 QString TestModelHub::baseURL() const

@@ -11,10 +11,18 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
+class AppUnderTest;
+
 class TestModelHub : public QObject {
     Q_OBJECT
 public:
     explicit TestModelHub(QByteArray file);
+    // Generates a random-weight model in `app`'s home and serves it, naming the hub in the
+    // environment `app` is started with, so that the catalogue's download comes from here. Nothing
+    // lets through until allow(). Null when the model could not be made or the hub cannot listen.
+    static std::unique_ptr<TestModelHub> serveGeneratedModel(AppUnderTest& app, unsigned seed);
     bool isListening() const { return m_server.isListening(); }
     QString baseURL() const;
     qsizetype size() const { return m_file.size(); }
