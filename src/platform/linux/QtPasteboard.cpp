@@ -1,6 +1,7 @@
 #include "platform/linux/QtPasteboard.h"
 
 #include "base/Log.h"
+#include "platform/linux/SelectionTypes.h"
 #include "platform/linux/X11SelectionReader.h"
 
 #include <QClipboard>
@@ -26,12 +27,6 @@ bool isSynthesisedType(const QString& type)
     return type.startsWith(QLatin1String("application/x-qt-image"));
 }
 
-bool isTextType(const QString& type)
-{
-    return type.startsWith(QLatin1String("text/")) || type == QLatin1String("UTF8_STRING")
-        || type == QLatin1String("STRING") || type == QLatin1String("TEXT");
-}
-
 // The text offered for one paste. Qt asks the data object for the text each time another
 // application requests it, which is what counts a request. Asking for the secret hint alone (as
 // clipboard managers do) is not a paste.
@@ -42,7 +37,7 @@ public:
 protected:
     QVariant retrieveData(const QString& type, QMetaType preferred) const override
     {
-        if (isTextType(type))
+        if (SelectionTypes::isText(type))
             ++*m_requests;
         return QMimeData::retrieveData(type, preferred);
     }

@@ -1,6 +1,7 @@
 #include "platform/linux/WaylandPasteboard.h"
 
 #include "base/Log.h"
+#include "platform/linux/SelectionTypes.h"
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -48,17 +49,6 @@ struct WaylandPasteboard::Source {
 
 namespace {
 
-bool isMimeText(const QString& type)
-{
-    return type == QLatin1String("text/plain") || type.startsWith(QLatin1String("text/plain;"));
-}
-
-bool isTextType(const QString& type)
-{
-    return type.startsWith(QLatin1String("text/")) || type == QLatin1String("UTF8_STRING")
-        || type == QLatin1String("STRING") || type == QLatin1String("TEXT");
-}
-
 // The names text goes by: the MIME ones Wayland applications ask for, and the X11 ones that
 // XWayland applications (through the compositor) and older toolkits still use.
 QList<QPair<QString, QByteArray>> textTypes(const QString& text)
@@ -69,38 +59,6 @@ QList<QPair<QString, QByteArray>> textTypes(const QString& text)
             {QStringLiteral("UTF8_STRING"), utf8},
             {QStringLiteral("TEXT"), utf8},
             {QStringLiteral("STRING"), text.toLatin1()}};
-}
-
-// The types of an offer worth reading for a snapshot, as (type offered, type to keep it under):
-// every MIME type but the pictures beyond one (owners offer one picture in many encodings) and
-// Qt's made-up image types; the clipboard managers' secret hint; and UTF8_STRING, kept as UTF-8
-// text, when no MIME text is offered. Other names without a slash are X11's own.
-QList<QPair<QString, QString>> worthReading(const QStringList& types)
-{
-    QList<QPair<QString, QString>> chosen;
-    bool hasMimeText = std::any_of(types.begin(), types.end(), isMimeText);
-    QString image;
-    if (types.contains(QStringLiteral("image/png")))
-        image = QStringLiteral("image/png");
-    for (const QString& type : types) {
-        if (image.isEmpty() && type.startsWith(QLatin1String("image/")))
-            image = type;
-    }
-    for (const QString& type : types) {
-        if (type.startsWith(QLatin1String("application/x-qt-image")))
-            continue;
-        if (type.startsWith(QLatin1String("image/")) && type != image)
-            continue;
-        if (type == QLatin1String("UTF8_STRING") && !hasMimeText) {
-            chosen.append({type, QStringLiteral("text/plain;charset=utf-8")});
-            hasMimeText = true;
-            continue;
-        }
-        if (!type.contains(u'/') && type != QLatin1String(Pasteboard::secretHintType))
-            continue;
-        chosen.append({type, type});
-    }
-    return chosen;
 }
 
 void closeQuietly(int fd)
@@ -387,7 +345,7 @@ void WaylandPasteboard::send(void* data, zwlr_data_control_source_v1* proxy, con
         return;
     }
     // Asking for the secret hint alone (as clipboard managers do) is not a paste.
-    if (source->countsRequests && isTextType(name))
+    if (source->countsRequests && SelectionTypes::isText(name))
         ++*self->m_requests;
     serve(self, fd, std::move(bytes));
 }
@@ -481,7 +439,8 @@ Task<PasteboardSnapshot> WaylandPasteboard::takeSnapshot(Selection which)
     const QString name = which == Selection::primary ? QStringLiteral("primary selection") : QStringLiteral("clipboard");
     PasteboardItem item;
     qint64 used = 0;
-    for (const auto& [offered, keptAs] : worthReading(offer->types)) {
+    for (const auto& [index, keptAs] : SelectionTypes::worthKeeping(offer->types)) {
+        const QString& offered = offer->types[index];
         int ends[2];
         if (m_broken || offer->connection->broken || pipe2(ends, O_CLOEXEC) != 0)
             co_return PasteboardSnapshot{{}, false};

@@ -1,6 +1,7 @@
 #include "platform/linux/X11SelectionReader.h"
 
 #include "base/Log.h"
+#include "platform/linux/SelectionTypes.h"
 
 #include <QSocketNotifier>
 #include <QStringList>
@@ -17,50 +18,12 @@ Atom atom(Display* display, const char* name)
     return XInternAtom(display, name, False);
 }
 
-// Data that only describes the selection, or asks the owner to act, rather than holds content.
-bool isProtocolTarget(const QString& name)
-{
-    static const QStringList names = {
-        QStringLiteral("TARGETS"),         QStringLiteral("MULTIPLE"),         QStringLiteral("TIMESTAMP"),
-        QStringLiteral("SAVE_TARGETS"),    QStringLiteral("DELETE"),           QStringLiteral("INSERT_SELECTION"),
-        QStringLiteral("INSERT_PROPERTY"), QStringLiteral("_NET_WM_PID"),
-    };
-    return names.contains(name);
-}
-
 // The targets to read, as (target atom, MIME type to keep it under), in the owner's order.
 std::vector<std::pair<Atom, QString>> worthRestoring(const std::vector<Atom>& targets, const QStringList& names)
 {
     std::vector<std::pair<Atom, QString>> chosen;
-    bool hasMimeText = false;
-    for (const QString& name : names)
-        hasMimeText = hasMimeText || name == QLatin1String("text/plain") || name.startsWith(QLatin1String("text/plain;"));
-    // One picture: PNG when offered (lossless and what most applications read), else the first.
-    QString image;
-    for (const QString& name : names) {
-        if (name == QLatin1String("image/png"))
-            image = name;
-    }
-    for (const QString& name : names) {
-        if (image.isEmpty() && name.startsWith(QLatin1String("image/")))
-            image = name;
-    }
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const QString& name = names[int(i)];
-        if (isProtocolTarget(name) || name.startsWith(QLatin1String("application/x-qt-image")))
-            continue;
-        if (name.startsWith(QLatin1String("image/")) && name != image)
-            continue;
-        if (name == QLatin1String("UTF8_STRING") && !hasMimeText) {
-            chosen.emplace_back(targets[i], QStringLiteral("text/plain;charset=utf-8"));
-            hasMimeText = true;
-            continue;
-        }
-        // Atom names without a slash are X's own targets, except the clipboard managers' hint.
-        if (!name.contains(u'/') && name != QLatin1String(Pasteboard::secretHintType))
-            continue;
-        chosen.emplace_back(targets[i], name);
-    }
+    for (const auto& [index, keptAs] : SelectionTypes::worthKeeping(names))
+        chosen.emplace_back(targets[std::size_t(index)], keptAs);
     return chosen;
 }
 

@@ -1,2 +1,2 @@
 # Reading the X selections for the clipboard snapshot without blocking the event loop.
-list(APPEND SOURCES X11SelectionReader.cpp)
+list(APPEND SOURCES X11SelectionReader.cpp SelectionTypes.cpp)
