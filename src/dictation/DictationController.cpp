@@ -112,8 +112,19 @@ void DictationController::setState(State state)
     const bool isIdle = m_state.kind == State::Kind::idle;
     if (m_monitor && wasIdle != isIdle)
         m_monitor->setEscapeClaimed(!isIdle);
+    if (!m_state.isRecording())
+        setLiveText({});
     if (changed)
         emit stateChanged();
+}
+
+void DictationController::setLiveText(const LiveText& text)
+{
+    const LiveText next = m_state.isRecording() ? text : LiveText{};
+    if (m_liveText == next)
+        return;
+    m_liveText = next;
+    emit liveTextChanged();
 }
 
 void DictationController::setLevel(float value)

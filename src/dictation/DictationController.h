@@ -6,6 +6,7 @@
 #include "context/AppContext.h"
 #include "dictation/DictationServices.h"
 #include "dictation/HotkeyAction.h"
+#include "dictation/LiveText.h"
 
 #include <QObject>
 #include <QString>
@@ -70,6 +71,8 @@ public:
     std::optional<QString> lastTranscript() const { return m_lastTranscript; }
     std::optional<QString> lastEngine() const { return m_lastEngine; }
     AppContext context() const { return m_context; }
+    // The words recognised so far in the running recording; empty whenever nothing records.
+    LiveText liveText() const { return m_liveText; }
 
     // Starts a recording (the menu, notes screen and flow bar use hands-free). Nothing unless idle.
     void startRecording(Mode mode);
@@ -93,6 +96,9 @@ public:
     bool isCurrentRun(std::uint64_t id) const { return m_processingRun.isCurrent(id); }
     void endProcessing(std::uint64_t id);
     void setLastTranscript(const std::optional<QString>& text, const std::optional<QString>& engine);
+    // For the live recogniser: the words heard so far. Ignored unless recording; the text is
+    // cleared when the recording ends, however it ends.
+    void setLiveText(const LiveText& text);
 
     // Plays one of the feedback sounds when sounds are on.
     void playSound(const QString& name, float volume);
@@ -102,6 +108,7 @@ signals:
     void levelChanged();
     void messageChanged();
     void lastTranscriptChanged();
+    void liveTextChanged();
 
 private:
     void handle(HotkeyAction action, HotkeyPhase phase);
@@ -134,6 +141,7 @@ private:
     std::optional<QString> m_lastTranscript;
     std::optional<QString> m_lastEngine;
     AppContext m_context;
+    LiveText m_liveText;
     double m_pressTime = 0;
     double m_startTime = 0;
     bool m_ignoreNextRelease = false;

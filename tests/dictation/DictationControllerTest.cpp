@@ -482,6 +482,24 @@ TEST_F(DictationControllerTest, LevelFollowsTheRecorderOnlyWhileRecording)
     EXPECT_EQ(controller->level(), 0.0f);
 }
 
+TEST_F(DictationControllerTest, LiveTextLastsOnlyAsLongAsTheRecording)
+{
+    int changes = 0;
+    QObject::connect(controller.get(), &DictationController::liveTextChanged, [&] { ++changes; });
+    controller->setLiveText({QStringLiteral("too"), QStringLiteral("early")});
+    EXPECT_TRUE(controller->liveText().isEmpty()) << "nothing records yet";
+    run({"+ptt"});
+    controller->setLiveText({QStringLiteral("hello"), QStringLiteral("wor")});
+    EXPECT_EQ(controller->liveText().joined(), QStringLiteral("hello wor"));
+    run({"esc"});
+    EXPECT_TRUE(controller->liveText().isEmpty()) << "Esc ends the recording and its words";
+    run({"+ptt"});
+    controller->setLiveText({{}, QStringLiteral("again")});
+    run({"wait 1", "-ptt"});
+    EXPECT_TRUE(controller->liveText().isEmpty()) << "the release hands over to the final pass";
+    EXPECT_EQ(changes, 4);
+}
+
 TEST_F(DictationControllerTest, CancelWhileProcessingDropsTheRun)
 {
     pipeline.holding = true;
