@@ -23,4 +23,7 @@ public:
     // The language for the speech engine; nothing for automatic detection.
     virtual std::optional<QString> languageForEngine() const = 0;
     virtual ShortcutMap shortcuts() const = 0;
+    // Whether the words recognised so far are shown while a recording runs ("Show words as I
+    // speak"). Off unless the settings say otherwise.
+    virtual bool showLiveWords() const { return false; }
 };
