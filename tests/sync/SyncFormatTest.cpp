@@ -87,8 +87,9 @@ TEST(SyncFormat, ReadsWhatItCanAndSkipsWhatItCannot)
     for (const auto& c : cases) {
         const std::optional<SyncSnapshot> s = SyncSnapshot::decode(c.bytes);
         EXPECT_EQ(s.has_value(), c.read) << c.name;
-        if (s)
+        if (s) {
             EXPECT_EQ(s->notes.size(), 1) << c.name;
+        }
     }
 }
 

@@ -235,8 +235,9 @@ TEST_F(ModelSpeedViewTest, Pictures)
     EXPECT_TRUE(content->grab().save(folder + "/settings-page.png"));
     shown->modelBox()->showPopup();
     QApplication::processEvents();
-    if (QWidget* popup = shown->modelBox()->view()->window())
+    if (QWidget* popup = shown->modelBox()->view()->window()) {
         EXPECT_TRUE(popup->grab().save(folder + "/settings-model-chooser.png"));
+    }
 }
 
 }  // namespace
