@@ -4,6 +4,8 @@
 #include "base/SettingsStore.h"
 #include "dictation/HotkeyMonitor.h"
 #include "platform/Platform.h"
+#include "speech/ProductSpeed.h"
+#include "speech/SpeechModelShape.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ const QString kSpeechModel = QStringLiteral("dictation.speechModel");
 const QString kLanguage = QStringLiteral("dictation.language");
 const QString kMyLanguages = QStringLiteral("dictation.myLanguages");
 const QString kDuckAudio = QStringLiteral("dictation.duckAudio");
+const QString kShowLiveWords = QStringLiteral("dictation.showLiveWords");
 const QString kAuto = QStringLiteral("auto");
 
 // A stored list counts only when every element is a string.
@@ -122,6 +125,38 @@ void AppSettings::setDuckAudio(bool value)
 {
     m_duckAudio = value;
     writeBool(kDuckAudio, value);
+}
+
+bool AppSettings::showLiveWords() const
+{
+    if (hasChosenLiveWords())
+        return m_store.boolean(kShowLiveWords);
+    return liveWordsFitThisComputer();
+}
+
+void AppSettings::setShowLiveWords(bool value)
+{
+    writeBool(kShowLiveWords, value);
+}
+
+bool AppSettings::hasChosenLiveWords() const
+{
+    return m_store.isBool(kShowLiveWords);
+}
+
+std::optional<double> AppSettings::liveWordsPassSeconds() const
+{
+    const std::optional<SpeechModelShape> shape = SpeechModelShape::forModel(m_speechModelID);
+    const std::optional<ProductSpeed> speed = ProductSpeed::stored(m_store);
+    if (!shape || !speed)
+        return std::nullopt;
+    return shape->recognitionSeconds(*speed, kLiveWordsAudioSeconds);
+}
+
+bool AppSettings::liveWordsFitThisComputer() const
+{
+    const std::optional<double> seconds = liveWordsPassSeconds();
+    return seconds && *seconds <= kLiveWordsBudgetSeconds;
 }
 
 void AppSettings::setLaunchAtLogin(bool on)

@@ -68,6 +68,19 @@ public:
     void setMyLanguages(const QStringList& value);
     bool duckAudio() const override { return m_duckAudio; }
     void setDuckAudio(bool value);
+    // "Show words as I speak" ("dictation.showLiveWords"): the person's own choice once they made
+    // one; until then on exactly where liveWordsFitThisComputer() says so.
+    bool showLiveWords() const override;
+    void setShowLiveWords(bool value);
+    bool hasChosenLiveWords() const;
+    // The predicted seconds of one recognition pass over kLiveWordsAudioSeconds of audio with the
+    // model in use, from this computer's measured speed; nothing before it was measured (or for a
+    // model outside the catalogue).
+    std::optional<double> liveWordsPassSeconds() const;
+    // Whether that pass fits in kLiveWordsBudgetSeconds, so the words can keep up with the speaker.
+    bool liveWordsFitThisComputer() const;
+    static constexpr double kLiveWordsAudioSeconds = 10;
+    static constexpr double kLiveWordsBudgetSeconds = 0.5;
 
     // The language handed to the speech engine: nothing for "auto" (automatic detection).
     std::optional<QString> languageForEngine() const override;

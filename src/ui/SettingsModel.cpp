@@ -102,7 +102,7 @@ QList<SettingsModel::Switch> SettingsModel::switches()
 {
     return {Switch::duckAudio,   Switch::keepAudio,   Switch::launchAtLogin, Switch::showFlowBar, Switch::playSounds,
             Switch::syncEnabled, Switch::syncHistory, Switch::autoCheck,     Switch::autoInstall,
-            Switch::readKeyboards};
+            Switch::readKeyboards, Switch::showLiveWords};
 }
 
 QString SettingsModel::label(Switch row)
@@ -118,6 +118,7 @@ QString SettingsModel::label(Switch row)
     case Switch::autoCheck: return QStringLiteral("Check for updates automatically");
     case Switch::autoInstall: return QStringLiteral("Install updates automatically");
     case Switch::readKeyboards: return QStringLiteral("Read my keyboards directly (to hold a modifier key alone)");
+    case Switch::showLiveWords: return QStringLiteral("Show words as I speak");
     }
     return {};
 }
@@ -129,6 +130,7 @@ bool SettingsModel::isOn(Switch row) const
     case Switch::launchAtLogin: return m_settings.launchAtLogin();
     case Switch::showFlowBar: return m_settings.showFlowBar();
     case Switch::playSounds: return m_settings.playSounds();
+    case Switch::showLiveWords: return m_settings.showLiveWords();
     default: break;
     }
     const QString key = QString::fromLatin1(settingKey(row));
@@ -146,6 +148,7 @@ void SettingsModel::setOn(Switch row, bool on)
     case Switch::launchAtLogin: m_settings.setLaunchAtLogin(on); return;
     case Switch::showFlowBar: m_settings.setShowFlowBar(on); return;
     case Switch::playSounds: m_settings.setPlaySounds(on); return;
+    case Switch::showLiveWords: m_settings.setShowLiveWords(on); return;
     default: break;
     }
     store().set(QString::fromLatin1(settingKey(row)), on);
@@ -276,6 +279,20 @@ void SettingsModel::setSpeechModel(const QString& modelID)
 {
     m_settings.setSpeechModelID(modelID);
     m_engine.prepare(modelID);
+}
+
+std::optional<QString> SettingsModel::liveWordsNote() const
+{
+    if (m_settings.liveWordsFitThisComputer())
+        return std::nullopt;
+    const std::optional<double> seconds = m_settings.liveWordsPassSeconds();
+    if (!seconds)
+        return QStringLiteral("Off until Tavlo has measured this computer's speed.");
+    const QString took = QStringLiteral("This computer needs about %1 s to recognise 10 s of speech with this model")
+                             .arg(*seconds, 0, 'f', 1);
+    if (m_settings.showLiveWords())
+        return took + QStringLiteral(", so the words may lag behind you.");
+    return took + QStringLiteral(" (live words need half a second), so this is off unless you turn it on.");
 }
 
 QString SettingsModel::modelCaption() const

@@ -64,6 +64,7 @@ public:
         autoCheck,      // "updates.autoCheck", on when absent
         autoInstall,    // "updates.autoInstall", on when absent
         readKeyboards,  // Permissions::kReadKeyboardsKey; shown in a Wayland session only
+        showLiveWords,  // "dictation.showLiveWords"; while not chosen, on where this computer is fast enough
     };
     static QList<Switch> switches();
     static QString label(Switch row);
@@ -123,6 +124,9 @@ public:
     QString speechModelID() const;
     // Stores the choice and has the engine prepare that model.
     void setSpeechModel(const QString& modelID);
+    // Under "Show words as I speak" where this computer is too slow for it with the chosen model
+    // (or its speed is not known yet): why it is off, or that the words may lag once turned on.
+    std::optional<QString> liveWordsNote() const;
     // The chosen model's detail and where it runs.
     QString modelCaption() const;
     // The engine's status label ("Downloaded" while nothing is loaded and the chosen model is

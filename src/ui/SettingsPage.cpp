@@ -190,6 +190,13 @@ SettingsPage::SettingsPage(const Dependencies& d, QWidget* parent)
         m_retry = new QPushButton(QStringLiteral("Retry"), box);
         form->addRow(QStringLiteral("Model status"), row(box, {m_download, m_modelStatus, m_retry}));
         connect(m_retry, &QPushButton::clicked, this, [this] { m_model->retryModel(); });
+
+        auto* live = new QCheckBox(SettingsModel::label(SettingsModel::Switch::showLiveWords), box);
+        m_switches[SettingsModel::Switch::showLiveWords] = live;
+        form->addRow(live);
+        m_liveWordsNote = caption(QString(), box);
+        m_liveWordsNote->setAccessibleName(QStringLiteral("About showing words as you speak"));
+        form->addRow(m_liveWordsNote);
     }
 
     // ---- Clean-up ----
@@ -473,6 +480,10 @@ void SettingsPage::refresh()
     m_axNote->setAccessibleDescription(axNote.value_or(QString()));
     m_axNote->setVisible(axNote.has_value());
     m_switches.at(SettingsModel::Switch::readKeyboards)->setVisible(axNote.has_value());
+    const std::optional<QString> liveNote = m_model->liveWordsNote();
+    m_liveWordsNote->setText(liveNote.value_or(QString()));
+    m_liveWordsNote->setAccessibleDescription(liveNote.value_or(QString()));
+    m_liveWordsNote->setVisible(liveNote.has_value());
 
     const QString folder = m_model->syncFolder();
     m_syncFolder->setText(folder.isEmpty() ? QStringLiteral("None chosen") : folder);

@@ -64,6 +64,7 @@ public:
     QComboBox* retentionBox() const { return m_retention; }
     QCheckBox* switchFor(SettingsModel::Switch row) const;
     QLabel* myLanguagesLabel() const { return m_myLanguages; }
+    QLabel* liveWordsNoteLabel() const { return m_liveWordsNote; }
     QPushButton* exportButton() const { return m_export; }
 
     QLabel* syncFolderLabel() const { return m_syncFolder; }
@@ -111,6 +112,7 @@ private:
     QLabel* m_axAllowed = nullptr;
     QPushButton* m_axAllow = nullptr;
     QLabel* m_axNote = nullptr;
+    QLabel* m_liveWordsNote = nullptr;
     QLabel* m_syncFolder = nullptr;
     QPushButton* m_chooseSyncFolder = nullptr;
     QLabel* m_syncStatus = nullptr;

@@ -356,3 +356,47 @@ TEST_F(DefaultModelChoiceTest, TheUsersChoiceAndAFinishedGuidesModelAreKept)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DefaultModelChoiceTest, LiveWordsAreOnWhereAPassOverTenSecondsFitsInHalfASecondAndTheChoiceIsKept)
+{
+    AppSettings settings(env.settings);
+    EXPECT_FALSE(settings.showLiveWords()) << "off until this computer was measured";
+    EXPECT_FALSE(settings.liveWordsPassSeconds().has_value());
+
+    const struct {
+        const char* name;
+        double times;
+        QString model;
+        bool on;
+    } cases[] = {
+        {"Parakeet v2, four times the busy build machine", 4, kParakeet2, true},
+        {"Parakeet v2 on the busy build machine", 1, kParakeet2, false},
+        {"Whisper Base, its 30 s window, four times the busy build machine", 4, kBase, true},
+        {"Whisper Large v3 Turbo, four times the busy build machine", 4, kTurbo, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        computer(c.times).store(env.settings);
+        settings.setDefaultSpeechModelID(c.model);
+        const double seconds = SpeechModelShape::forModel(c.model)->recognitionSeconds(computer(c.times), 10);
+        EXPECT_DOUBLE_EQ(settings.liveWordsPassSeconds().value_or(-1), seconds);
+        EXPECT_EQ(seconds <= 0.5, c.on) << seconds << " s for 10 s of audio";
+        EXPECT_EQ(settings.showLiveWords(), c.on);
+        EXPECT_FALSE(settings.hasChosenLiveWords());
+    }
+
+    // A person's choice holds whatever the computer's speed.
+    settings.setShowLiveWords(true);
+    EXPECT_TRUE(settings.showLiveWords());
+    EXPECT_EQ(env.settings.value("dictation.showLiveWords"), QVariant(true));
+    computer(4).store(env.settings);
+    settings.setDefaultSpeechModelID(kParakeet2);
+    settings.setShowLiveWords(false);
+    EXPECT_FALSE(settings.showLiveWords());
+    AppSettings later(env.settings);
+    EXPECT_FALSE(later.showLiveWords());
+}
+
+}  // namespace

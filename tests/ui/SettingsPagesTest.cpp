@@ -14,6 +14,7 @@
 #include "dictation/AppCategoryMap.h"
 #include "dictation/HotkeyMonitor.h"
 #include "platform/fake/FakePlatform.h"
+#include "speech/ProductSpeed.h"
 #include "speech/SpeechEngine.h"
 #include "ui/ApiKeyField.h"
 #include "ui/CleanupSectionView.h"
@@ -136,6 +137,7 @@ TEST_F(SettingsPagesTest, EverySwitchReadsAndWritesItsSetting)
         {Switch::launchAtLogin, nullptr, false},             {Switch::showFlowBar, "general.showFlowBar", true},
         {Switch::playSounds, "general.playSounds", true},    {Switch::autoCheck, "updates.autoCheck", true},
         {Switch::autoInstall, "updates.autoInstall", true},  {Switch::readKeyboards, "wayland.readKeyboards", false},
+        {Switch::showLiveWords, "dictation.showLiveWords", false},
     };
     // An updater, so that the update switches can be changed.
     struct Updater : UpdateControl {
@@ -390,6 +392,47 @@ TEST_F(SettingsPagesTest, ModelStatusRow)
     env.settings.set("speech.downloadedFolders", QVariantMap{{settings.speechModelID(), folder.path()}});
     EXPECT_EQ(model.modelStatus(), "Downloaded");
     EXPECT_TRUE(model.modelCaption().endsWith(" Runs entirely on this computer."));
+}
+
+TEST_F(SettingsPagesTest, ShowWordsAsISpeakSaysWhyItIsOffOnASlowComputer)
+{
+    SettingsPage page(dependencies());
+    QCheckBox* live = page.switchFor(Switch::showLiveWords);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->accessibleName(), "Show words as I speak");
+    QLabel* note = page.liveWordsNoteLabel();
+    EXPECT_FALSE(live->isChecked());
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "Off until Tavlo has measured this computer's speed.");
+
+    // A computer that needs far more than half a second for 10 s of speech.
+    ProductSpeed slow;
+    slow.processor = {QStringLiteral("Slow CPU"), 2};
+    for (const char* type : {"f16", "q5_0", "q5_1", "q8_0"}) {
+        slow.windowRate.insert(type, 2e9);
+        slow.stepRate.insert(type, 2e8);
+        slow.utteranceRate.insert(type, 2e9);
+    }
+    slow.store(env.settings);
+    settings.setDefaultSpeechModelID(QStringLiteral("nvidia_parakeet-tdt-0.6b-v2"));
+    ASSERT_GT(settings.liveWordsPassSeconds().value_or(0), 0.5);
+    EXPECT_FALSE(live->isChecked());
+    EXPECT_TRUE(note->text().startsWith("This computer needs about ")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().endsWith("so this is off unless you turn it on.")) << note->text().toStdString();
+
+    live->click();
+    EXPECT_EQ(env.settings.value("dictation.showLiveWords"), QVariant(true));
+    EXPECT_TRUE(live->isChecked());
+    EXPECT_TRUE(note->text().endsWith("so the words may lag behind you.")) << note->text().toStdString();
+
+    // Fast enough: nothing to explain.
+    ProductSpeed fast = slow;
+    for (auto* rates : {&fast.windowRate, &fast.stepRate, &fast.utteranceRate})
+        for (auto it = rates->begin(); it != rates->end(); ++it)
+            *it *= 100;
+    fast.store(env.settings);
+    settings.setDefaultSpeechModelID(QStringLiteral("nvidia_parakeet-tdt-0.6b-v2"));
+    EXPECT_TRUE(note->isHidden());
 }
 
 // Processes events (network answers) until `done`, for at most a few seconds of them.
