@@ -44,8 +44,13 @@ void FlowBarController::start()
     m_showFlowBar = m_settings.showFlowBar();
     connect(&m_dictation, &DictationController::stateChanged, this, &FlowBarController::update);
     connect(&m_dictation, &DictationController::messageChanged, this, &FlowBarController::update);
+    // The live words' line widens the panel as they come, up to the widest bar.
+    connect(&m_dictation, &DictationController::liveTextChanged, this, [this] {
+        if (m_panel->size() != panelSize())
+            update();
+    });
     connect(&m_settings, &AppSettings::changed, this, [this] {
-        if (m_settings.showFlowBar() == m_showFlowBar)
+        if (m_settings.showFlowBar() == m_showFlowBar && m_panel->size() == panelSize())
             return;
         m_showFlowBar = m_settings.showFlowBar();
         update();
@@ -71,8 +76,11 @@ void FlowBarController::watchScreen(QScreen* screen)
 QSize FlowBarController::panelSize() const
 {
     const std::optional<QString> message = m_dictation.message();
+    const LiveText live = m_dictation.liveText();
+    const bool showsLive = FlowBarLayout::showsLiveWords(m_dictation.state(), live, m_settings.showLiveWords());
     return FlowBarLayout::panelSize(m_dictation.state(), message.has_value(),
-                                    message ? FlowBarLayout::messageWidth(*message) : 0);
+                                    message ? FlowBarLayout::messageWidth(*message) : 0,
+                                    showsLive ? std::optional<qreal>(FlowBarLayout::liveWidth(live)) : std::nullopt);
 }
 
 std::optional<QRect> FlowBarController::panelFrame(QSize size) const

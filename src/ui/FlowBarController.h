@@ -26,8 +26,9 @@ class QWidget;
 // disturbed. Clicks pass through it to the window beneath while processing and while a message
 // shows (FlowBarLayout::passesInput).
 //
-// The panel is placed again on every change of state, message or setting and whenever a screen
-// comes, goes or changes its (available) geometry; between those it stays where it is.
+// The panel is placed again on every change of state, message or setting, whenever the live
+// words need another size and whenever a screen comes, goes or changes its (available) geometry;
+// between those it stays where it is.
 //
 // Main thread only. `dictation` and `settings` must outlive the controller.
 class FlowBarController final : public QObject {

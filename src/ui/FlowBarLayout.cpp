@@ -52,7 +52,38 @@ qreal messageWidth(const QString& text)
     return QFontMetricsF(messageFont()).horizontalAdvance(text);
 }
 
-QSize panelSize(const State& state, bool hasMessage, qreal messageWidth)
+bool showsLiveWords(const State& state, const LiveText& text, bool showLiveWords)
+{
+    return showLiveWords && state.isRecording() && !text.isEmpty();
+}
+
+QFont liveFont()
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+qreal liveWidth(const LiveText& text)
+{
+    return QFontMetricsF(liveFont()).horizontalAdvance(text.joined());
+}
+
+LiveLine liveLine(const LiveText& text, qreal room)
+{
+    const QFontMetricsF metrics(liveFont());
+    LiveLine line;
+    line.width = metrics.horizontalAdvance(text.joined());
+    line.start = std::min(0.0, room - line.width);
+    if (!text.settled.isEmpty() && !text.tentative.isEmpty())
+        line.tentativeStart = metrics.horizontalAdvance(text.settled + QLatin1Char(' '));
+    else if (text.tentative.isEmpty())
+        line.tentativeStart = line.width;
+    return line;
+}
+
+QSize panelSize(const State& state, bool hasMessage, qreal messageWidth, std::optional<qreal> liveWidth)
 {
     if (messageShows(state, hasMessage))
         return {std::min(kMaxWidth, int(std::ceil(messageWidth)) + kMessageExtra), 44};
@@ -61,7 +92,11 @@ QSize panelSize(const State& state, bool hasMessage, qreal messageWidth)
     case State::Kind::processing: return {100, 44};
     case State::Kind::recording: break;
     }
-    return {state.mode == DictationController::Mode::handsFree ? 190 : 170, 44};
+    const QSize pill(state.mode == DictationController::Mode::handsFree ? 190 : 170, 44);
+    if (!liveWidth)
+        return pill;
+    const int forWords = std::min(kMaxWidth, int(std::ceil(*liveWidth)) + 2 * kLivePadding + 16);
+    return {std::max(pill.width(), forWords), pill.height() + kLiveLineHeight};
 }
 
 std::optional<int> screenFor(const QList<ScreenArea>& screens, QPoint pointer, std::optional<int> primary)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dictation/DictationController.h"
+#include "dictation/LiveText.h"
 
 #include <QFont>
 #include <QList>
@@ -49,9 +50,35 @@ inline constexpr int kScreenGap = 6;
 // Between the bottom of a pill and the bottom of the panel.
 inline constexpr int kPillBottomPadding = 4;
 
+// The live words: while recording, with "Show words as I speak" on, the words recognised so far
+// show on a line above the recording pill's waveform (Command Mode's instruction too). The line is
+// as wide as its words, up to the widest panel; beyond that the newest words stay in view at its
+// right end and the older ones scroll out to the left. The words that may still change are drawn
+// fainter.
+bool showsLiveWords(const State& state, const LiveText& text, bool showLiveWords);
+// The line's text: the application font at 13 px.
+QFont liveFont();
+// The line's height, added to the recording pill's capsule (and the panel) while it shows.
+inline constexpr int kLiveLineHeight = 22;
+// Between the capsule's ends and the words.
+inline constexpr int kLivePadding = 14;
+// The most room the words get: the widest panel less the padding and the space around the capsule.
+inline constexpr int kLiveRoom = kMaxWidth - kMessageExtra;
+// Where the words go in a line `room` px wide, in px from its left end: the line's whole width,
+// where it starts (below 0 once it no longer fits: its newest word ends at the right end) and
+// where the fainter part starts.
+struct LiveLine {
+    qreal width = 0;
+    qreal start = 0;
+    qreal tentativeStart = 0;
+    bool scrolled() const { return start < 0; }
+};
+LiveLine liveLine(const LiveText& text, qreal room = kLiveRoom);
+qreal liveWidth(const LiveText& text);
+
 // The panel's size for the state; `messageWidth` is the width of the message text (used only
-// when the message pill shows).
-QSize panelSize(const State& state, bool hasMessage, qreal messageWidth);
+// when the message pill shows), `liveWidth` the width of the live words while their line shows.
+QSize panelSize(const State& state, bool hasMessage, qreal messageWidth, std::optional<qreal> liveWidth = std::nullopt);
 
 // One screen as the bar sees it: its whole area (to find the pointer) and the part that panels
 // and docks leave free (to place the bar).

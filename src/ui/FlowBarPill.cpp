@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -49,8 +50,12 @@ void blurAlpha(QImage& image, int radius)
 }  // namespace
 
 FlowBarPill::FlowBarPill(int capsuleHeight, int horizontalPadding, QWidget* parent)
-    : QWidget(parent), m_capsuleHeight(capsuleHeight), m_row(new QHBoxLayout(this))
+    : QWidget(parent), m_capsuleHeight(capsuleHeight), m_column(new QVBoxLayout(this)), m_row(new QHBoxLayout)
 {
+    const int m = kShadowMargin;
+    m_column->setContentsMargins(m, m, m, m);
+    m_column->setSpacing(0);
+    m_column->addLayout(m_row, 1);
     m_row->setSpacing(8);
     setHorizontalPadding(horizontalPadding);
     setFixedHeight(capsuleHeight + 2 * kShadowMargin);
@@ -58,16 +63,31 @@ FlowBarPill::FlowBarPill(int capsuleHeight, int horizontalPadding, QWidget* pare
 
 void FlowBarPill::setHorizontalPadding(int padding)
 {
-    const int m = kShadowMargin;
-    // The row's items are centred in the capsule's full height.
-    m_row->setContentsMargins(m + padding, m, m + padding, m);
+    m_padding = padding;
+    // The row's items are centred in the height the column leaves it.
+    m_row->setContentsMargins(padding, 0, padding, 0);
     for (int i = 0; i < m_row->count(); ++i)
         m_row->itemAt(i)->setAlignment(Qt::AlignVCenter);
+}
+
+void FlowBarPill::setCapsuleHeight(int height)
+{
+    if (height == m_capsuleHeight)
+        return;
+    m_capsuleHeight = height;
+    setFixedHeight(height + 2 * kShadowMargin);
+    if (parentWidget())
+        placeIn(parentWidget()->rect());
 }
 
 QRect FlowBarPill::capsuleRect() const
 {
     return rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+}
+
+qreal FlowBarPill::cornerRadius() const
+{
+    return std::min<qreal>(capsuleRect().height() / 2.0, kMaxCornerRadius);
 }
 
 void FlowBarPill::placeIn(const QRect& area)
@@ -103,7 +123,8 @@ const QImage& FlowBarPill::shadow(QSize capsule)
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, int(kShadowOpacity * 255 + 0.5)));
         const QRectF body(pad, pad, capsule.width(), capsule.height());
-        painter.drawRoundedRect(body, body.height() / 2, body.height() / 2);
+        const qreal radius = std::min<qreal>(body.height() / 2, kMaxCornerRadius);
+        painter.drawRoundedRect(body, radius, radius);
     }
     blurAlpha(image, kShadowRadius / 2);
     m_shadow = image;
@@ -119,7 +140,7 @@ void FlowBarPill::paintEvent(QPaintEvent*)
     const int pad = 2 * kShadowRadius;
     painter.drawImage(QPointF(capsule.x() - pad, capsule.y() - pad + kShadowOffset), shadow(capsuleRect().size()));
 
-    const double radius = capsule.height() / 2;
+    const double radius = cornerRadius();
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, int(0.85 * 255 + 0.5)));
     painter.drawRoundedRect(capsule, radius, radius);
@@ -127,5 +148,5 @@ void FlowBarPill::paintEvent(QPaintEvent*)
     const QRectF edge = capsule.adjusted(0.25, 0.25, -0.25, -0.25);
     painter.setPen(QPen(QColor(255, 255, 255, int(0.18 * 255 + 0.5)), 0.5));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(edge, edge.height() / 2, edge.height() / 2);
+    painter.drawRoundedRect(edge, radius - 0.25, radius - 0.25);
 }

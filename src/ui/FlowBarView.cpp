@@ -1,5 +1,6 @@
 #include "ui/FlowBarView.h"
 
+#include "app/AppSettings.h"
 #include "base/Env.h"
 #include "ui/FlowBarMotion.h"
 #include "ui/IdleHandle.h"
@@ -32,6 +33,7 @@ std::size_t slot(Pill pill)
 FlowBarView::FlowBarView(DictationController& dictation, AppSettings& settings, QWidget* parent)
     : QWidget(parent)
     , m_dictation(dictation)
+    , m_settings(settings)
     , m_idle(new IdleHandle(this))
     , m_message(new MessagePill(this))
     , m_processing(new ProcessingPill(this))
@@ -51,6 +53,8 @@ FlowBarView::FlowBarView(DictationController& dictation, AppSettings& settings, 
         connect(pill, &FlowBarPill::placed, this, &FlowBarView::shapeChanged);
     connect(&dictation, &DictationController::stateChanged, this, &FlowBarView::sync);
     connect(&dictation, &DictationController::messageChanged, this, &FlowBarView::sync);
+    connect(&dictation, &DictationController::liveTextChanged, this, &FlowBarView::showLiveWords);
+    connect(&settings, &AppSettings::changed, this, &FlowBarView::showLiveWords);
 
     // The first pill is there from the start, the others hidden.
     m_state = dictation.state();
@@ -94,14 +98,17 @@ void FlowBarView::clickIdleHandle()
 QRegion FlowBarView::shape() const
 {
     QRectF capsule;
+    qreal radius = 0;
     if (m_pill == Pill::idleHandle) {
         capsule = FlowBarLayout::idleHandleRect(QSizeF(size()), m_idle->isHovering() ? 1 : 0);
+        radius = capsule.height() / 2;
     } else {
         const auto* pill = static_cast<const FlowBarPill*>(pillWidget(m_pill));
         capsule = QRectF(pill->capsuleRect().translated(pill->pos()));
+        radius = pill->cornerRadius();
     }
     QPainterPath path;
-    path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    path.addRoundedRect(capsule, radius, radius);
     return QRegion(path.toFillPolygon().toPolygon());
 }
 
@@ -116,6 +123,7 @@ void FlowBarView::sync()
         m_message->setMessage(*message);
     if (next == Pill::recording)
         m_recording->setMode(state.mode);
+    showLiveWords();
     if (next != m_pill) {
         const double now = FlowBarMotion::now();
         begin(m_pill, 0, now, stateChanged);
@@ -127,6 +135,16 @@ void FlowBarView::sync()
     if (needsFrames())
         startFrames();
     emit shapeChanged();
+}
+
+void FlowBarView::showLiveWords()
+{
+    const LiveText text = m_dictation.liveText();
+    // A recording pill on its way out keeps the words it had.
+    if (m_dictation.state().isRecording())
+        m_recording->setLiveText(FlowBarLayout::showsLiveWords(m_dictation.state(), text, m_settings.showLiveWords())
+                                     ? std::optional<LiveText>(text)
+                                     : std::nullopt);
 }
 
 void FlowBarView::begin(Pill pill, double to, double now, bool spring)

@@ -16,7 +16,8 @@ class ProcessingPill;
 class RecordingPill;
 
 // What the flow bar's panel shows: one pill at its bottom centre, 4 px above the bottom, chosen
-// from the dictation controller's state and message (FlowBarLayout::pill). A pill that comes
+// from the dictation controller's state and message (FlowBarLayout::pill). While recording with
+// "Show words as I speak" on, the recording pill shows the live words above its waveform. A pill that comes
 // after a state change pops in on a spring while the one before pops out; after a message
 // change the two fade over 0.2 s.
 //
@@ -73,6 +74,7 @@ private:
     };
 
     void sync();
+    void showLiveWords();
     void begin(Pill pill, double to, double now, bool spring);
     double amount(const Change& change, double now) const;
     bool isMoving(const Change& change, double now) const;
@@ -82,6 +84,7 @@ private:
     void layoutPills();
 
     DictationController& m_dictation;
+    AppSettings& m_settings;
     IdleHandle* m_idle;
     MessagePill* m_message;
     ProcessingPill* m_processing;

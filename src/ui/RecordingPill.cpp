@@ -1,11 +1,14 @@
 #include "ui/RecordingPill.h"
 
+#include "ui/FlowBarLayout.h"
 #include "ui/FlowBarSymbols.h"
 #include "ui/LanguageBadge.h"
+#include "ui/LiveWordsLine.h"
 #include "ui/RoundButton.h"
 #include "ui/Waveform.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 
 namespace {
@@ -39,13 +42,26 @@ RecordingPill::RecordingPill(DictationController& dictation, AppSettings& settin
     , m_badge(new LanguageBadge(settings, this))
     , m_finish(new RoundButton(FlowBarSymbols::drawStop, QStringLiteral("Finish"), QStringLiteral("Finish"),
                                QColor(255, 59, 48), this))
+    , m_live(new LiveWordsLine(this))
 {
+    column()->insertWidget(0, m_live);
+    m_live->hide();
+    // Under a line of live words wider than the row, the row's items stay together in the middle.
+    row()->addStretch(1);
     for (QWidget* item : {static_cast<QWidget*>(m_cancel), m_wand, static_cast<QWidget*>(m_waveform),
                           static_cast<QWidget*>(m_badge), static_cast<QWidget*>(m_finish)})
         row()->addWidget(item, 0, Qt::AlignVCenter);
+    row()->addStretch(1);
     connect(m_cancel, &QAbstractButton::clicked, &dictation, [&dictation] { dictation.cancel(false); });
     connect(m_finish, &QAbstractButton::clicked, &dictation, [&dictation] { dictation.finishRecording(); });
     setMode(Mode::hold);
+}
+
+void RecordingPill::setLiveText(const std::optional<LiveText>& text)
+{
+    m_live->setText(text.value_or(LiveText{}));
+    m_live->setVisible(text.has_value());
+    setCapsuleHeight(text ? 34 + FlowBarLayout::kLiveLineHeight : 34);
 }
 
 QColor RecordingPill::commandTint()

@@ -8,6 +8,7 @@ list(APPEND SOURCES
   FlowBarView.cpp
   IdleHandle.cpp
   LanguageBadge.cpp
+  LiveWordsLine.cpp
   MessagePill.cpp
   PopEffect.cpp
   ProcessingDots.cpp

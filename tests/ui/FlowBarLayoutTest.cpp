@@ -3,6 +3,7 @@
 #include "ui/ProcessingDots.h"
 #include "ui/Waveform.h"
 
+#include <QFontMetricsF>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,6 +169,65 @@ TEST(FlowBarLayout, MotionCurvesStartAtZeroAndEndAtOne)
     EXPECT_DOUBLE_EQ(FlowBarMotion::easeInOut(0.1, 0.2), 0.5);
     EXPECT_DOUBLE_EQ(FlowBarMotion::easeInOut(0.3, 0.2), 1);
     EXPECT_DOUBLE_EQ(FlowBarMotion::easeOut(0.075, 0.15), 0.75);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlowBarLayout, LiveWordsShowOnlyWhileRecordingWithTheSettingOn)
+{
+    const LiveText words{QStringLiteral("hello"), QStringLiteral("there")};
+    EXPECT_TRUE(FlowBarLayout::showsLiveWords(State::recording(Mode::hold), words, true));
+    EXPECT_TRUE(FlowBarLayout::showsLiveWords(State::recording(Mode::command), words, true));
+    EXPECT_FALSE(FlowBarLayout::showsLiveWords(State::recording(Mode::hold), words, false));
+    EXPECT_FALSE(FlowBarLayout::showsLiveWords(State::recording(Mode::hold), {}, true));
+    EXPECT_FALSE(FlowBarLayout::showsLiveWords(State::processing(), words, true));
+}
+
+TEST(FlowBarLayout, LiveWordsWidenThePanelUpTo520AndScrollBeyond)
+{
+    // A few words: the pill's usual width until the words need more, 22 px taller.
+    EXPECT_EQ(FlowBarLayout::panelSize(State::recording(Mode::hold), false, 0, 40.2), QSize(170, 66));
+    EXPECT_EQ(FlowBarLayout::panelSize(State::recording(Mode::handsFree), false, 0, 40.2), QSize(190, 66));
+    EXPECT_EQ(FlowBarLayout::panelSize(State::recording(Mode::hold), false, 0, 300.2), QSize(345, 66));
+    EXPECT_EQ(FlowBarLayout::panelSize(State::recording(Mode::hold), false, 0, 476), QSize(520, 66));
+    EXPECT_EQ(FlowBarLayout::panelSize(State::recording(Mode::command), false, 0, 5000), QSize(520, 66));
+    // Processing never has the line.
+    EXPECT_EQ(FlowBarLayout::panelSize(State::processing(), false, 0, 300), QSize(100, 44));
+
+    const LiveText shortText{QStringLiteral("Hello"), QStringLiteral("there")};
+    const FlowBarLayout::LiveLine fits = FlowBarLayout::liveLine(shortText);
+    EXPECT_EQ(fits.width, FlowBarLayout::liveWidth(shortText));
+    EXPECT_EQ(fits.start, 0);
+    EXPECT_FALSE(fits.scrolled());
+
+    LiveText longText{QStringLiteral("one two three four five six seven eight nine ten ").repeated(4),
+                      QStringLiteral("newest")};
+    const FlowBarLayout::LiveLine scrolled = FlowBarLayout::liveLine(longText);
+    ASSERT_GT(scrolled.width, FlowBarLayout::kLiveRoom);
+    EXPECT_TRUE(scrolled.scrolled());
+    // The newest word ends at the line's right end; the oldest are out to the left.
+    EXPECT_DOUBLE_EQ(scrolled.start + scrolled.width, FlowBarLayout::kLiveRoom);
+    EXPECT_GT(scrolled.start + scrolled.tentativeStart, 0);
+}
+
+TEST(FlowBarLayout, LiveWordsFaintPartStartsAfterTheSettledWords)
+{
+    const QFontMetricsF metrics(FlowBarLayout::liveFont());
+    const struct {
+        const char* name;
+        LiveText text;
+        qreal tentativeStart;
+    } cases[] = {
+        {"both", {QStringLiteral("one two"), QStringLiteral("three")}, metrics.horizontalAdvance(QStringLiteral("one two "))},
+        {"only tentative", {{}, QStringLiteral("three")}, 0},
+        {"only settled", {QStringLiteral("one two"), {}}, metrics.horizontalAdvance(QStringLiteral("one two"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(FlowBarLayout::liveLine(c.text).tentativeStart, c.tentativeStart);
+    }
 }
 
 }  // namespace

@@ -50,6 +50,24 @@ TEST(FlowBarShots, EachStateOnDarkAndLight)
         {"recording-auto", [&] { rig.settings.setLanguage(QStringLiteral("auto")); rig.record(Mode::hold); }},
         {"hands-free", [&] { rig.record(Mode::handsFree); }},
         {"command", [&] { rig.record(Mode::command); }},
+        {"live-words", [&] {
+             rig.settings.setShowLiveWords(true);
+             rig.record(Mode::hold);
+             rig.controller->setLiveText({QStringLiteral("Let's meet on"), QStringLiteral("Thursday at")});
+         }},
+        {"live-words-scrolled", [&] {
+             rig.settings.setShowLiveWords(true);
+             rig.record(Mode::handsFree);
+             rig.controller->setLiveText(
+                 {QStringLiteral("So the plan for next week is to finish the draft on Monday, send it to Anna and "
+                                 "Tom for their comments on Tuesday, and then"),
+                  QStringLiteral("meet on Thursday to go")});
+         }},
+        {"live-words-command", [&] {
+             rig.settings.setShowLiveWords(true);
+             rig.record(Mode::command);
+             rig.controller->setLiveText({QStringLiteral("Make this"), QStringLiteral("more formal")});
+         }},
         {"processing", [&] { rig.process(); }},
         {"message", [&] { rig.say(QStringLiteral("Didn't catch that — no speech heard")); }},
         {"message-capped", [&] {
@@ -88,6 +106,7 @@ TEST(FlowBarShots, EachStateOnDarkAndLight)
         rig.controller->cancel(true);
         rig.endProcessing();
         rig.settings.setLanguage(QStringLiteral("en"));
+        rig.settings.setShowLiveWords(false);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(bar.view()->idleHandle(), &leave);
         env.scheduler.advance(4);

@@ -5,12 +5,14 @@
 #include "ui/FlowBarView.h"
 #include "ui/IdleHandle.h"
 #include "ui/LanguageBadge.h"
+#include "ui/LiveWordsLine.h"
 #include "ui/MessagePill.h"
 #include "ui/ProcessingPill.h"
 #include "ui/RecordingPill.h"
 #include "ui/RoundButton.h"
 #include "ui/Waveform.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
@@ -421,6 +423,148 @@ TEST_F(FlowBarTest, PanelGoesToTheScreenUnderThePointer)
     QCursor::setPos(screen->geometry().center());
     rig.record(Mode::handsFree);
     EXPECT_EQ(panel().geometry(), FlowBarLayout::frame({190, 44}, screen->availableGeometry()));
+}
+
+}  // namespace
+
+namespace {
+
+// The strongest white of each column of the line's text area, painted.
+QList<int> columnAlpha(QWidget& line)
+{
+    QImage image(line.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    line.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QList<int> alpha;
+    for (int x = FlowBarLayout::kLivePadding; x < image.width() - FlowBarLayout::kLivePadding; ++x) {
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            most = std::max(most, qAlpha(image.pixel(x, y)));
+        alpha.append(most);
+    }
+    return alpha;
+}
+
+int strongest(const QList<int>& alpha, qreal from, qreal to)
+{
+    int most = 0;
+    for (int x = std::max(0, int(from)); x < std::min(int(alpha.size()), int(to)); ++x)
+        most = std::max(most, alpha[x]);
+    return most;
+}
+
+TEST_F(FlowBarTest, LiveWordsShowAboveTheWaveformWhileRecording)
+{
+    rig.settings.setShowLiveWords(true);
+    RecordingPill& pill = *view().recordingPill();
+    LiveWordsLine& line = *pill.liveWords();
+    rig.record(Mode::hold);
+    settle();
+    EXPECT_FALSE(line.isVisible()) << "no words yet: the usual pill";
+    EXPECT_EQ(panel().size(), QSize(170, 44));
+
+    const LiveText words{QStringLiteral("Hello there"), QStringLiteral("how are")};
+    dictation().setLiveText(words);
+    settle();
+    EXPECT_TRUE(line.isVisible());
+    EXPECT_EQ(panel().size(), bar.panelSize());
+    EXPECT_EQ(panel().height(), 66);
+    const QRect capsule = pill.capsuleRect().translated(pill.pos());
+    EXPECT_EQ(capsule.height(), 34 + FlowBarLayout::kLiveLineHeight);
+    EXPECT_EQ(capsule.bottom() + 1, panel().height() - 4);
+    EXPECT_LE(capsule.right(), panel().width());
+    // Above the waveform, inside the capsule.
+    EXPECT_LE(line.geometry().bottom(), pill.waveform()->geometry().top());
+    EXPECT_GE(line.geometry().top(), pill.capsuleRect().top());
+    EXPECT_EQ(line.text(), words);
+
+    // The words that may still change are fainter than the settled ones.
+    const QList<int> alpha = columnAlpha(line);
+    const FlowBarLayout::LiveLine layout = FlowBarLayout::liveLine(words, alpha.size());
+    const int settled = strongest(alpha, layout.start, layout.start + layout.tentativeStart - 4);
+    const int tentative = strongest(alpha, layout.start + layout.tentativeStart, layout.start + layout.width);
+    EXPECT_GT(settled, 240);
+    EXPECT_GT(tentative, 60);
+    EXPECT_LT(tentative, settled * 0.7);
+
+    // Switched off mid-recording: the line goes and the pill is the usual one again.
+    rig.settings.setShowLiveWords(false);
+    settle();
+    EXPECT_FALSE(line.isVisible());
+    EXPECT_EQ(panel().size(), QSize(170, 44));
+    rig.settings.setShowLiveWords(true);
+    settle();
+    EXPECT_TRUE(line.isVisible());
+
+    // Released: the words go with the recording; the next one starts without them.
+    rig.process(Mode::hold);
+    settle();
+    EXPECT_EQ(panel().size(), QSize(100, 44));
+    rig.endProcessing();
+    rig.record(Mode::command);
+    settle();
+    EXPECT_FALSE(line.isVisible());
+    // Command Mode shows its instruction the same way.
+    dictation().setLiveText({{}, QStringLiteral("make it formal")});
+    settle();
+    EXPECT_TRUE(line.isVisible());
+    EXPECT_EQ(line.text().joined(), "make it formal");
+}
+
+TEST_F(FlowBarTest, LongLiveWordsKeepTheNewestInViewWithinTheWidestBar)
+{
+    rig.settings.setShowLiveWords(true);
+    rig.record(Mode::handsFree);
+    const LiveText words{QStringLiteral("and the oldest words of this long dictation scroll away to the left while ").repeated(3),
+                         QStringLiteral("newest")};
+    dictation().setLiveText(words);
+    settle();
+    RecordingPill& pill = *view().recordingPill();
+    LiveWordsLine& line = *pill.liveWords();
+    EXPECT_EQ(panel().size(), QSize(520, 66));
+    EXPECT_LE(pill.capsuleRect().translated(pill.pos()).right(), panel().width());
+    EXPECT_EQ(line.width(), FlowBarLayout::kLiveRoom + 2 * FlowBarLayout::kLivePadding);
+
+    const QList<int> alpha = columnAlpha(line);
+    // The right end holds the (faint) newest word; the left end fades out.
+    const FlowBarLayout::LiveLine layout = FlowBarLayout::liveLine(words, alpha.size());
+    EXPECT_TRUE(layout.scrolled());
+    EXPECT_GT(strongest(alpha, alpha.size() - 20, alpha.size()), 60);
+    EXPECT_LT(strongest(alpha, 0, 3), 60) << "the oldest words fade out at the left end";
+    EXPECT_GT(strongest(alpha, LiveWordsLine::kFadeWidth, LiveWordsLine::kFadeWidth + 40), 240);
+}
+
+TEST_F(FlowBarTest, LiveWordsAreALiveRegionForScreenReaders)
+{
+    rig.settings.setShowLiveWords(true);
+    rig.record(Mode::hold);
+    LiveWordsLine& line = *view().recordingPill()->liveWords();
+    dictation().setLiveText({QStringLiteral("Hello there friend"), QStringLiteral("again")});
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&line);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StatusBar);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Hello there friend again");
+    ASSERT_NE(accessible->textInterface(), nullptr);
+    EXPECT_EQ(accessible->textInterface()->characterCount(), 24);
+    EXPECT_EQ(accessible->textInterface()->text(6, 11), "there");
+    EXPECT_FALSE(accessible->text(QAccessible::Description).isEmpty());
+
+    // What a change announces: the text from the first character that differs.
+    const struct {
+        const char* before;
+        const char* after;
+        std::optional<LiveWordsLine::TextChange> change;
+    } cases[] = {
+        {"", "Hello there", LiveWordsLine::TextChange{0, "", "Hello there"}},
+        {"Hello there", "Hello there friend", LiveWordsLine::TextChange{11, "", " friend"}},
+        {"Hello there", "Hello their friend", LiveWordsLine::TextChange{9, "re", "ir friend"}},
+        {"Hello there", "", LiveWordsLine::TextChange{0, "Hello there", ""}},
+        {"Hello there", "Hello there", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        EXPECT_EQ(LiveWordsLine::textChange(c.before, c.after), c.change);
+    }
 }
 
 }  // namespace
