@@ -77,16 +77,7 @@ void silu(float* x, std::size_t n, ThreadPool* pool)
 void product(const float* x, int rows, const Dense& l, float* y, ThreadPool* pool, float alpha, bool accumulate,
              bool roundsInputs)
 {
-    thread_local std::vector<float> rounded;
-    if (roundsInputs && l.roundsInputs && roundsInputsFor(l.weight.type)) {
-        const std::size_t cols = std::size_t(l.weight.cols);
-        rounded.resize(std::size_t(rows) * cols);
-        float* const out = rounded.data();
-        forRanges(std::size_t(rows), cols * 4, pool, [&](std::size_t begin, std::size_t end) {
-            roundInputs(l.weight.type, x + begin * cols, end - begin, cols, out + begin * cols);
-        });
-        x = out;
-    }
+    const bool rounds = roundsInputs && l.roundsInputs && roundsInputsFor(l.weight.type);
     const float* bias = l.biasOrNull();
     thread_local std::vector<float> scaled;
     if (bias && alpha != 1.0f) {
@@ -94,6 +85,20 @@ void product(const float* x, int rows, const Dense& l, float* y, ThreadPool* poo
         for (float& b : scaled)
             b *= alpha;
         bias = scaled.data();
+    }
+    if (rounds && l.weight.type == runtime::TensorType::Q8_0) {
+        runtime::matmulQ8Inputs(x, rows, l.weight.cols, l.weight, bias, y, l.weight.rows, pool, alpha, accumulate);
+        return;
+    }
+    thread_local std::vector<float> rounded;
+    if (rounds) {
+        const std::size_t cols = std::size_t(l.weight.cols);
+        rounded.resize(std::size_t(rows) * cols);
+        float* const out = rounded.data();
+        forRanges(std::size_t(rows), cols * 4, pool, [&](std::size_t begin, std::size_t end) {
+            roundInputs(l.weight.type, x + begin * cols, end - begin, cols, out + begin * cols);
+        });
+        x = out;
     }
     runtime::matmul(x, rows, l.weight.cols, l.weight, bias, y, l.weight.rows, pool, alpha, accumulate);
 }

@@ -17,25 +17,6 @@ inline float roundEven(float x)
     return (x + 12582912.0f) - 12582912.0f;
 }
 
-// Q8_0 as the reference engine's x86 build quantises activations: per 32 values, d = m / 127 for
-// the largest magnitude m, kept as F16; q = round-to-even(x · 127 / m); read back as F16(d) · q.
-void roundQ8(const float* in, float* out, std::size_t count)
-{
-    for (std::size_t b = 0; b < count; b += 32) {
-        float largest = 0;
-        for (std::size_t i = b; i < b + 32; ++i)
-            largest = std::max(largest, std::fabs(in[i]));
-        const float scale = largest != 0 ? 127.0f / largest : 0.0f;
-        std::uint16_t half;
-        const float d = largest / 127.0f;
-        runtime::floatToHalf(&d, &half, 1);
-        float step;
-        runtime::dequantizeRow(runtime::TensorType::F16, reinterpret_cast<const std::uint8_t*>(&half), &step, 1);
-        for (std::size_t i = b; i < b + 32; ++i)
-            out[i] = step * roundEven(in[i] * scale);
-    }
-}
-
 // Q8_K as ggml defines it: per 256 values, the value of largest magnitude `m` sets the scale
 // −127/m; values become round-to-nearest(scale · x), at most 127, and read back as q / scale.
 void roundQ8K(const float* in, float* out, std::size_t count)
@@ -84,7 +65,7 @@ bool roundInputs(runtime::TensorType weights, const float* in, std::size_t rows,
     }
     if (weights == TensorType::Q8_0 || weights == TensorType::Q5_0 || weights == TensorType::Q5_1) {
         for (std::size_t r = 0; r < rows; ++r)
-            roundQ8(in + r * cols, out + r * cols, cols);
+            runtime::roundToQ8(in + r * cols, out + r * cols, cols);
         return true;
     }
     if (runtime::isKQuant(weights)) {

@@ -396,6 +396,45 @@ void gelu(float* x, int n)
     functions(activeIsa()).gelu(x, n);
 }
 
+void roundToQ8(const float* in, float* out, std::size_t count)
+{
+    for (std::size_t b = 0; b + 32 <= count; b += 32) {
+        float largest = 0;
+        for (std::size_t i = b; i < b + 32; ++i)
+            largest = std::max(largest, std::fabs(in[i]));
+        const float inverse = largest != 0 ? 127.0f / largest : 0.0f;
+        const float step = halfToFloat(runtime::floatToHalf(largest / 127.0f));
+        for (std::size_t i = b; i < b + 32; ++i)
+            out[i] = step * ((in[i] * inverse + 12582912.0f) - 12582912.0f);  // + 1.5 · 2²³: to nearest even
+    }
+}
+
+void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                    ThreadPool* pool, float alpha, bool accumulate)
+{
+    if (M <= 0 || B.rows <= 0)
+        return;
+    // Tiles are 16 rows high: with fewer than two of them most of each product would be padding.
+    if (activeIsa() == Isa::Amx && M >= 32 && B.type == TensorType::Q8_0 && amx::integerAvailable()) {
+        amx::matmulQ8(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
+        return;
+    }
+    const std::size_t cols = std::size_t(B.cols);
+    thread_local std::vector<float> rounded;
+    rounded.resize(std::size_t(M) * cols);
+    float* const out = rounded.data();
+    const int tasks = pool && std::size_t(M) * cols >= (std::size_t(1) << 16) ? std::min(M, pool->size() * 4) : 1;
+    const auto round = [&](int task, int) {
+        for (int i = M * task / tasks; i < M * (task + 1) / tasks; ++i)
+            roundToQ8(A + std::size_t(i) * std::size_t(lda), out + std::size_t(i) * cols, cols);
+    };
+    if (tasks > 1)
+        pool->run(tasks, round);
+    else
+        round(0, 0);
+    matmul(rounded.data(), M, int(cols), B, bias, C, ldc, pool, alpha, accumulate);
+}
+
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
             ThreadPool* pool, float alpha, bool accumulate)
 {

@@ -45,6 +45,20 @@ struct MatrixView {
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
             ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
 
+// Values rounded to Q8_0 blocks and read back, as ggml's x86 quantiser rounds activations before
+// its Q8_0 products: per 32 values the largest magnitude m gives the scale d = m / 127, kept as
+// F16; each value becomes round-to-even(x · (127 / m)) · F16(d). `count` a multiple of 32;
+// `out` may be `in`.
+void roundToQ8(const float* in, float* out, std::size_t count);
+
+// As matmul with B a Q8_0 matrix, after rounding A's rows with roundToQ8, the way the reference
+// engines multiply Q8_0 weights. At the tile level (with AMX-INT8) the rounded values stay
+// bytes and each block's products are summed exactly in integers, scaled by the product of the
+// two blocks' scales and accumulated block after block with one FMA each; elsewhere the rounded
+// values go through matmul. The two agree up to the order of the float additions.
+void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                    ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
+
 // dot(a, b) over n floats, at the active level.
 float dot(const float* a, const float* b, int n);
 // x[i] = exp(x[i] − shift), returning the sum.

@@ -281,6 +281,15 @@ void packValues(const float* v, int keys, std::size_t stride, int d, int chunks,
 
 }  // namespace
 
+bool integerAvailable()
+{
+    static const bool present = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return available() && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (d & (1u << 25)) != 0;  // AMX-INT8
+    }();
+    return present;
+}
+
 bool available()
 {
     static const bool granted = [] {

@@ -22,9 +22,20 @@ namespace runtime::amx {
 // registers (asked once, for the whole process; a kernel without AMX support refuses).
 bool available();
 
+// True when, beyond available(), the processor multiplies bytes on the tiles (AMX-INT8).
+bool integerAvailable();
+
 // As runtime::matmul, for any M (worth it from a few dozen rows) and any B type.
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
             ThreadPool* pool, float alpha, bool accumulate);
+
+// As runtime::matmulQ8Inputs, for Q8_0 weights and any M, after integerAvailable() said yes.
+// The rounded inputs are kept as bytes laid out for the tiles (16 rows at a time, each block's
+// 32 values as 8 groups of 4 beside the other rows'), the weights' blocks are loaded straight
+// from the file as tiles of 16 rows by 32 bytes, and one tile product gives the exact integer
+// sums of one block for 16 × 16 outputs: no weight is converted at all.
+void matmulQ8(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+              ThreadPool* pool, float alpha, bool accumulate);
 
 // As ops::attention without a causal mask (the encoder's self-attention), for at least 32
 // queries. Each head's keys and values are split into tiles once; each task then takes a block

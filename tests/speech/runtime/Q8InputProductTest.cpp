@@ -1,0 +1,114 @@
+// Products of Q8_0 weights with inputs rounded to Q8_0: the rounding against blocks worked out by
+// hand, and the products at every kernel level (integer tiles included) against a double-precision
+// product of the rounded values, over shapes with partial tiles in every direction.
+
+#include "speech/runtime/Half.h"
+#include "speech/runtime/Kernels.h"
+#include "speech/runtime/TensorType.h"
+#include "speech/runtime/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace runtime;
+
+TEST(Q8Inputs, RoundLikeTheReferenceQuantiser)
+{
+    // Largest magnitude 2.54: the step is F16(0.02) = 0.0200042724609375, values become
+    // round-to-even(x · 127 / 2.54) steps; 0.01 · 50 = 0.5 step ties to 0, 0.03 · 50 = 1.5 to 2.
+    std::vector<float> in(64, 0.0f), out(64);
+    in[0] = 2.54f;
+    in[1] = -1.0f;
+    in[2] = 0.01f;
+    in[3] = 0.03f;
+    in[4] = -2.54f;
+    // The second block is all zeros: a zero scale, zero values.
+    roundToQ8(in.data(), out.data(), in.size());
+    const float step = halfToFloat(floatToHalf(2.54f / 127.0f));
+    EXPECT_EQ(step, 0.0200042724609375f);
+    EXPECT_EQ(out[0], 127 * step);
+    EXPECT_EQ(out[1], -50 * step);
+    EXPECT_EQ(out[2], 0.0f);
+    EXPECT_EQ(out[3], 2 * step);
+    EXPECT_EQ(out[4], -127 * step);
+    for (int i = 32; i < 64; ++i)
+        EXPECT_EQ(out[std::size_t(i)], 0.0f);
+}
+
+TEST(Q8Inputs, ProductsAgreeWithThePlainProductAtEveryLevel)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<Isa> levels;
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512, Isa::Amx})
+        if (isa <= supportedIsa())
+            levels.push_back(isa);
+    ThreadPool pool(2);
+    // Few rows (the one-token and packed products), then from 32 rows the tiles: rows and weight
+    // rows that leave partial tiles of 16, an odd count of input tiles, one and many blocks.
+    struct Shape {
+        int M, N, K;
+        bool accumulate;
+    };
+    const Shape shapes[] = {{1, 40, 64, false}, {7, 33, 96, true}, {32, 16, 32, false}, {45, 50, 256, true},
+                            {63, 96, 1024, false}, {70, 17, 160, true}};
+    for (const auto& [M, N, K, accumulate] : shapes) {
+        const int lda = K + 5, ldc = N + 3;
+        std::vector<float> a(std::size_t(M) * std::size_t(lda)), rounded(static_cast<std::size_t>(K)), bias(static_cast<std::size_t>(N));
+        for (float& v : a)
+            v = uniform(random) * std::exp2(uniform(random) * 4.0f);
+        for (float& v : bias)
+            v = uniform(random);
+        const std::size_t stride = rowBytes(TensorType::Q8_0, std::size_t(K));
+        std::vector<std::uint8_t> stored(stride * std::size_t(N));
+        std::vector<float> b(std::size_t(N) * std::size_t(K));
+        for (int j = 0; j < N; ++j) {
+            std::vector<float> row(static_cast<std::size_t>(K));
+            for (float& v : row)
+                v = uniform(random);
+            quantizeRow(TensorType::Q8_0, row.data(), stored.data() + stride * std::size_t(j), row.size());
+            dequantizeRow(TensorType::Q8_0, stored.data() + stride * std::size_t(j), b.data() + std::size_t(j) * std::size_t(K),
+                          std::size_t(K));
+        }
+        const MatrixView view{TensorType::Q8_0, N, K, stored.data(), stride};
+        const float alpha = 0.5f, start = 1.25f;
+        // The exact products of the rounded values, and the size of their terms.
+        std::vector<double> exact(std::size_t(M) * std::size_t(N)), magnitude(exact.size());
+        for (int i = 0; i < M; ++i) {
+            roundToQ8(a.data() + std::size_t(i) * std::size_t(lda), rounded.data(), std::size_t(K));
+            for (int j = 0; j < N; ++j) {
+                double sum = 0, size = 0;
+                for (int k = 0; k < K; ++k) {
+                    const double term = double(rounded[std::size_t(k)]) * b[std::size_t(j) * std::size_t(K) + std::size_t(k)];
+                    sum += term;
+                    size += std::fabs(term);
+                }
+                exact[std::size_t(i) * std::size_t(N) + std::size_t(j)]
+                    = alpha * sum + bias[std::size_t(j)] + (accumulate ? start : 0.0);
+                magnitude[std::size_t(i) * std::size_t(N) + std::size_t(j)] = alpha * size + 2.0;
+            }
+        }
+        for (Isa isa : levels) {
+            setActiveIsa(isa);
+            SCOPED_TRACE(testing::Message() << isaName(isa) << ", " << M << " × " << N << " × " << K);
+            std::vector<float> c(std::size_t(M) * std::size_t(ldc), start);
+            matmulQ8Inputs(a.data(), M, lda, view, bias.data(), c.data(), ldc, &pool, alpha, accumulate);
+            for (int i = 0; i < M; ++i)
+                for (int j = 0; j < N; ++j) {
+                    const std::size_t e = std::size_t(i) * std::size_t(N) + std::size_t(j);
+                    // Every product of two rounded values is exact in integers (or in double);
+                    // what is left is the float rounding of the sums: of each block's scaled sum
+                    // on the integer tiles, of each term elsewhere. A wrong byte, scale or block
+                    // moves a result by a whole step of a term, about 2⁻⁷ of its size.
+                    const double unit = isa == Isa::Amx && M >= 32 ? double(K / 32 + 8) * std::exp2(-23.0)
+                                                                    : double(K + 8) * std::exp2(-24.0);
+                    ASSERT_NEAR(c[std::size_t(i) * std::size_t(ldc) + std::size_t(j)], exact[e], unit * magnitude[e])
+                        << "row " << i << ", column " << j;
+                }
+        }
+    }
+    setActiveIsa(supportedIsa());
+}
