@@ -4,7 +4,8 @@
 // Puts the default-model prediction next to what the runtime really takes: measures this
 // computer's product speed (as the application does at first start), then for each model file
 // predicts and times one full-window encoder pass (median of three) and a decoder step (median of
-// 40), and prints both with the prediction's error. Run it on generated files of the catalogue's
+// 40), and prints both with the prediction's error; for a Parakeet (GGUF) file the encoder over
+// 5 s of audio and the whole recognition of it. Run it on generated files of the catalogue's
 // shapes (tools/whisper/whisper-generate-model) to check or refit the overhead factors in
 // SpeechModelShape.
 //
@@ -23,6 +24,8 @@
 #include "speech/SpeechModel.h"
 #include "speech/ProductSpeed.h"
 #include "speech/SpeechModelShape.h"
+#include "speech/parakeet/Engine.h"
+#include "speech/recognizer/FamilySpeechRecognizer.h"
 #include "speech/recognizer/ProductSpeedMeter.h"
 #include "speech/runtime/Error.h"
 #include "speech/whisper/Engine.h"
@@ -34,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +74,61 @@ SpeechModelShape shapeOf(const whisper::Model& model)
     default: shape.weights = SpeechModelShape::Weights::f16; break;
     }
     return shape;
+}
+
+// A Parakeet file's shape, as SpeechModelShape::forModel gives the catalogue's.
+SpeechModelShape shapeOf(const parakeet::Network& network)
+{
+    SpeechModelShape shape;
+    shape.family = SpeechModelShape::Family::parakeet;
+    shape.encoderLayers = int(network.layers.size());
+    shape.width = network.shape.state;
+    shape.melBands = network.shape.bands;
+    shape.vocabulary = network.transducer.vocabulary;
+    shape.predictorWidth = network.transducer.width;
+    shape.predictorLayers = int(network.transducer.lstm.size());
+    shape.durations = int(network.transducer.durations.size());
+    const bool q8 = network.layers.front().ff1In.weight.type == runtime::TensorType::Q8_0;
+    shape.weights = q8 ? SpeechModelShape::Weights::q8_0 : SpeechModelShape::Weights::f16;
+    const bool decoderQ8 = network.transducer.jointOut.weight.type == runtime::TensorType::Q8_0;
+    shape.decoderWeights = decoderQ8 ? SpeechModelShape::Weights::q8_0 : SpeechModelShape::Weights::f16;
+    return shape;
+}
+
+// A Parakeet file: the encoder over 5 s of audio (median of three) and the whole recognition
+// (features, encoder and greedy decoding; median of three) against their predictions. The audio
+// is quiet noise: the encoder's work depends only on the length, and a random-weight file's
+// decoder emits about as many tokens for noise as for speech.
+void benchParakeet(const std::string& file, const ProductSpeed& speed, int threads)
+{
+    const std::unique_ptr<parakeet::Engine> engine = parakeet::Engine::load(file, threads);
+    const SpeechModelShape shape = shapeOf(engine->network());
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> audio(std::size_t(16000 * SpeechModelShape::kDictationSeconds));
+    for (float& v : audio)
+        v = noise(random);
+    const parakeet::MelFeatures::Result features = engine->features(audio.data(), audio.size());
+    std::vector<double> encoder, whole;
+    for (int r = 0; r < 3; ++r) {
+        const double start = g_now();
+        engine->encode(features);
+        encoder.push_back(g_now() - start);
+    }
+    std::size_t tokens = 0;
+    for (int r = 0; r < 3; ++r) {
+        const double start = g_now();
+        tokens = engine->transcribe(audio.data(), audio.size()).tokens.size();
+        whole.push_back(g_now() - start);
+    }
+    const double predictedEncoder = shape.encoderSeconds(speed), predictedWhole = shape.recognitionSeconds(speed);
+    const double measuredEncoder = median(encoder), measuredWhole = median(whole);
+    std::printf("%s (Parakeet, %d layers, width %d, vocabulary %d, %s)\n", file.c_str(), shape.encoderLayers, shape.width,
+                shape.vocabulary, qPrintable(SpeechModelShape::weightsName(shape.weights)));
+    std::printf("  encoder, 5 s: predicted %.3f s, measured %.3f s, error %+.0f %%\n", predictedEncoder, measuredEncoder,
+                100 * (predictedEncoder / measuredEncoder - 1));
+    std::printf("  5 s dictation (%zu tokens): predicted %.3f s, measured %.3f s, error %+.0f %%\n", tokens, predictedWhole,
+                measuredWhole, 100 * (predictedWhole / measuredWhole - 1));
 }
 
 // Each catalogue model's prediction and the default for `languages`.
@@ -144,9 +203,15 @@ int main(int argc, char** argv)
     for (const QString& key : speed.windowRate.keys())
         std::printf("  %-5s window %.1f G multiply-adds/s, step %.2f G values/s\n", qPrintable(key),
                     speed.windowRate.value(key) / 1e9, speed.stepRate.value(key) / 1e9);
+    for (const QString& key : speed.utteranceRate.keys())
+        std::printf("  %-5s utterance %.1f G multiply-adds/s\n", qPrintable(key), speed.utteranceRate.value(key) / 1e9);
 
     try {
         for (const std::string& file : files) {
+            if (FamilySpeechRecognizer::familyOf(QString(), QString::fromStdString(file)) == SpeechModel::Family::parakeet) {
+                benchParakeet(file, speed, processor.threads);
+                continue;
+            }
             whisper::Engine engine(whisper::Model::load(file), processor.threads);
             const SpeechModelShape shape = shapeOf(engine.model());
             std::vector<float> silence(whisper::MelSpectrogram::kWindowSamples / 6);  // 5 s

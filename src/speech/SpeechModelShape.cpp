@@ -74,9 +74,10 @@ double SpeechModelShape::encoderSeconds(const ProductSpeed& speed, double speech
         const double projections = encoderLayers * (20 * frames + 2 * frames) * d * d;
         const double pointwise = encoderLayers * 3 * frames * d * d;
         const double attention = encoderLayers * (4 * frames * frames * d + kDepthwiseKernel * frames * d);
-        return kAttentionFactor * (subsampling + attention) / f16
-            + kProjectionFactor * (subsamplingOut + projections) / rate(speed.utteranceRate, weights)
-            + kProjectionFactor * pointwise / rate(speed.utteranceRate, Weights::f16);
+        return kTransducerEncoderFactor
+            * (kAttentionFactor * (subsampling + attention) / f16
+               + kProjectionFactor * (subsamplingOut + projections) / rate(speed.utteranceRate, weights)
+               + kProjectionFactor * pointwise / rate(speed.utteranceRate, Weights::f16));
     }
     // The convolutions' weights are F16 in every file; so is the attention's arithmetic rate.
     const double convolutions = kWindowFrames * d * 3 * melBands + kWindowPositions * d * 3 * d;

@@ -26,7 +26,8 @@ ProductSpeed computer(double times, const QString& model = QStringLiteral("Test 
     speed.windowRate = {{"f16", 80e9 * times}, {"q5_0", 60e9 * times}, {"q5_1", 80e9 * times}};
     speed.windowRate.insert("q8_0", 90e9 * times);
     speed.stepRate = {{"f16", 8e9 * times}, {"q5_0", 6e9 * times}, {"q5_1", 5e9 * times}, {"q8_0", 10e9 * times}};
-    speed.utteranceRate = {{"f16", 60e9 * times}, {"q8_0", 70e9 * times}};
+    // Q8_0 on the integer tiles: the inputs rounded once, no weight converted.
+    speed.utteranceRate = {{"f16", 40e9 * times}, {"q8_0", 115e9 * times}};
     return speed;
 }
 
@@ -173,16 +174,39 @@ TEST(SpeechModelShapeTest, ATransducerTakesTimeByTheSpeechNotByAWindow)
     const SpeechModelShape small = *SpeechModelShape::forModel(kSmall);
     EXPECT_NEAR(small.encoderSeconds(speed, 2), small.encoderSeconds(speed, 10), 1e-12);
     EXPECT_GT(v3.encoderSeconds(speed, 10), 1.9 * v3.encoderSeconds(speed, 5));
-    // The encoder's weight products: 24 layers of 25 d² per position, 63 positions for 5 s.
+    // The encoder's weight products (24 layers of 25 d² per position, 63 positions for 5 s) are
+    // most of its time, with what the encoder adds to them.
     const double projections = 24.0 * 25 * 63 * 1024 * 1024 / speed.utteranceRate.value("q8_0");
-    EXPECT_GT(v3.encoderSeconds(speed), projections);
-    EXPECT_LT(v3.encoderSeconds(speed), 1.2 * projections);
+    EXPECT_GT(v3.encoderSeconds(speed), SpeechModelShape::kTransducerEncoderFactor * projections);
+    EXPECT_LT(v3.encoderSeconds(speed), 1.5 * SpeechModelShape::kTransducerEncoderFactor * projections);
     // v3's joint runs over eight times v2's vocabulary; the same encoder.
     EXPECT_GT(v3.recognitionSeconds(speed), v2.recognitionSeconds(speed));
     EXPECT_NEAR(v3.encoderSeconds(speed), v2.encoderSeconds(speed), 1e-12);
     EXPECT_GT(v3.stepSeconds(speed), v2.stepSeconds(speed));
     EXPECT_LT(v3.recognitionSeconds(speed), SpeechModelShape::forModel(kTurbo)->recognitionSeconds(speed) / 5);
     EXPECT_NEAR(v3.recognitionSeconds(computer(3)), v3.recognitionSeconds(speed) / 3, 1e-9);
+}
+
+// The prediction against the runtime on the build machine: the rates bench_model_speed measured
+// there (2-core Xeon, AMX kernels, 2 threads, processor time) and the processor time the runtime
+// then took for 5 s of audio with generated v3 and v2 Q8_0 files (bench/dictation/README.md).
+TEST(SpeechModelShapeTest, ParakeetPredictionsMatchWhatTheRuntimeTookOnTheBuildMachine)
+{
+    ProductSpeed measured;
+    measured.processor = {QStringLiteral("Intel(R) Xeon(R) Processor"), 2};
+    measured.kernels = QStringLiteral("amx");
+    measured.windowRate = {{"f16", 134.9e9}, {"q5_0", 128.7e9}, {"q5_1", 132.8e9}, {"q8_0", 130.6e9}};
+    measured.stepRate = {{"f16", 6.19e9}, {"q5_0", 10.2e9}, {"q5_1", 8.01e9}, {"q8_0", 12.28e9}};
+    measured.utteranceRate = {{"f16", 67.8e9}, {"q8_0", 191.3e9}};
+    const struct {
+        QString id;
+        double encoder, dictation;
+    } runs[] = {{kParakeet3, 0.504, 0.534}, {kParakeet2, 0.511, 0.524}};
+    for (const auto& run : runs) {
+        const SpeechModelShape shape = *SpeechModelShape::forModel(run.id);
+        EXPECT_NEAR(shape.encoderSeconds(measured), run.encoder, 0.1 * run.encoder) << run.id.toStdString();
+        EXPECT_NEAR(shape.recognitionSeconds(measured), run.dictation, 0.1 * run.dictation) << run.id.toStdString();
+    }
 }
 
 TEST(ProductSpeedTest, StoredMeasurementReadsBackAndDamagedOnesDoNot)

@@ -118,10 +118,14 @@ ProductSpeed measure(const ProcessorIdentity& processor, Stopwatch now)
             speed.stepRate.insert(key, double(kStepOutputs) * kStepDepth / seconds);
         }
         if (type == TensorType::F16 || type == TensorType::Q8_0) {
+            // A transducer encoder rounds the inputs of its Q8_0 products to Q8_0 and multiplies
+            // them as such (on the integer tiles where there are some): time that product.
             const Weights w = makeWeights(type, kUtteranceOutputs, kUtteranceDepth, random);
-            const double seconds = fastest(now, 3, [&] {
-                runtime::matmul(utterance.data(), kUtteranceRows, kUtteranceDepth, w.view, nullptr, utteranceOut.data(),
-                                kUtteranceOutputs, &pool);
+            const auto product = type == TensorType::Q8_0 ? &runtime::matmulQ8Inputs : &runtime::matmul;
+            // A fraction of a millisecond on the tiles: the fastest of more runs.
+            const double seconds = fastest(now, 10, [&] {
+                product(utterance.data(), kUtteranceRows, kUtteranceDepth, w.view, nullptr, utteranceOut.data(),
+                        kUtteranceOutputs, &pool, 1.0f, false);
             });
             speed.utteranceRate.insert(key, double(kUtteranceRows) * kUtteranceDepth * kUtteranceOutputs / seconds);
         }
