@@ -1,13 +1,15 @@
 // whisper-probe: greedy tokens of the first 30 s window, or stage timings.
 //
-//   whisper-probe MODEL WAV [--language CODE] [--tokens N] [--threads N] [--bench]
+//   whisper-probe MODEL WAV [--language CODE] [--tokens N] [--threads N] [--bench [--step-times]]
 //
 // Prints the greedy token ids (temperature 0, no fall-back, no prompt, timestamps off), one per
 // line, then the decoded text. With --bench prints instead the load time, the median time of the
 // mel, of one full-window encoder pass and of a decoder step, and the peak memory. The load and
 // the step also give the processor time they took (the whole process's for the load, the calling
 // thread's for a step: with --threads 1 that is all of it), which a busy machine does not inflate
-// the way it inflates wall-clock time.
+// the way it inflates wall-clock time. --step-times adds one line per decoder step: the text
+// context the step ran at (the tokens before it), its wall-clock time, the calling thread's and
+// the whole process's processor time, in ms.
 
 #include "speech/runtime/Error.h"
 #include "speech/runtime/Kernels.h"
@@ -49,7 +51,8 @@ double median(std::vector<double> v)
 
 int usage()
 {
-    std::fputs("usage: whisper-probe MODEL WAV [--language CODE] [--tokens N] [--threads N] [--bench]\n", stderr);
+    std::fputs("usage: whisper-probe MODEL WAV [--language CODE] [--tokens N] [--threads N] [--bench [--step-times]]\n",
+               stderr);
     return 2;
 }
 
@@ -60,7 +63,7 @@ int main(int argc, char** argv)
     std::vector<std::string> positional;
     std::string language;
     int tokens = 224, threads = 0;
-    bool bench = false;
+    bool bench = false, stepTimes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> std::string {
@@ -74,10 +77,11 @@ int main(int argc, char** argv)
         else if (a == "--tokens") tokens = std::atoi(value().c_str());
         else if (a == "--threads") threads = std::atoi(value().c_str());
         else if (a == "--bench") bench = true;
+        else if (a == "--step-times") stepTimes = true;
         else if (!a.empty() && a[0] == '-') return usage();
         else positional.push_back(a);
     }
-    if (positional.size() != 2 || tokens <= 0)
+    if (positional.size() != 2 || tokens <= 0 || (stepTimes && !bench))
         return usage();
     try {
         const auto loadStart = Clock::now();
@@ -106,7 +110,7 @@ int main(int argc, char** argv)
         }
 
         constexpr int kRuns = 5;
-        std::vector<double> melTimes, encoderTimes, stepTimes, stepProcessorTimes;
+        std::vector<double> melTimes, encoderTimes, stepWallTimes, stepProcessorTimes, stepProcessTimes;
         whisper::MelSpectrogram::Result mel;
         for (int r = 0; r < kRuns; ++r) {
             const auto start = Clock::now();
@@ -132,10 +136,17 @@ int main(int argc, char** argv)
             const int next = int(std::max_element(logits.begin(), logits.begin() + special.endOfText) - logits.begin());
             const auto start = Clock::now();
             const double processorStart = processorSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double processStart = processorSeconds(CLOCK_PROCESS_CPUTIME_ID);
             engine.append({next}, {0}, logits);
-            stepTimes.push_back(seconds(start));
+            stepWallTimes.push_back(seconds(start));
             stepProcessorTimes.push_back(processorSeconds(CLOCK_THREAD_CPUTIME_ID) - processorStart);
+            stepProcessTimes.push_back(processorSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart);
         }
+        if (stepTimes)
+            for (std::size_t s = 0; s < stepWallTimes.size(); ++s)
+                std::printf("step %zu context %zu: %.3f ms, %.3f ms thread, %.3f ms process\n", s,
+                            prompt.size() + s, stepWallTimes[s] * 1000, stepProcessorTimes[s] * 1000,
+                            stepProcessTimes[s] * 1000);
         struct rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("kernels: %s, threads: %d\n", runtime::isaName(runtime::activeIsa()), engine.threads());
@@ -143,7 +154,7 @@ int main(int argc, char** argv)
         std::printf("mel: %.4f s\n", median(melTimes));
         std::printf("encoder: %.3f s\n", median(encoderTimes));
         std::printf("decoder step: %.2f ms (median of %zu; %.2f ms of this thread's processor time)\n",
-                    median(stepTimes) * 1000, stepTimes.size(), median(stepProcessorTimes) * 1000);
+                    median(stepWallTimes) * 1000, stepWallTimes.size(), median(stepProcessorTimes) * 1000);
         std::printf("peak memory: %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
     } catch (const runtime::Error& e) {
         std::fprintf(stderr, "whisper-probe: %s\n", e.what());

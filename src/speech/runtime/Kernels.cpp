@@ -115,6 +115,8 @@ struct Functions {
     float (*dotHalf)(const float*, const std::uint16_t*, int);
     // a · a block row, by type: Q5_0, Q5_1, Q8_0, Q4_K, Q5_K, Q6_K (see blockDotIndex).
     float (*dotBlocks[6])(const float*, const std::uint8_t*, int);
+    // a · kBlockRows block rows at once, by the same index; null where rows go one at a time.
+    void (*dotBlockRows[6])(const float*, const std::uint8_t*, std::size_t, int, float*);
     void (*halfToFloat)(const std::uint16_t*, float*, int);
     void (*floatToHalf)(const float*, std::uint16_t*, int);
     void (*tile)(const float*, int, const float* const*, int, float*);
@@ -152,14 +154,17 @@ int blockDotIndex(TensorType type)
 const Functions& functions(Isa isa)
 {
     static const Functions scalarLevel{dotScalar,         nullptr,     {scalar::dotQ5_0, scalar::dotQ5_1, scalar::dotQ8, scalar::dotQ4_K, scalar::dotQ5_K, scalar::dotQ6_K},
+                                       {},
                                        nullptr,           floatToHalfScalar, tile4x3Scalar, 1,
                                        expShiftSumScalar, axpyScalar,  weightedSumScalar, weightedSumHalfScalar, nullptr,
                                        softmaxScalar,     geluScalar,  nullptr,    0,             0};
     static const Functions avx2Level{avx2::dot,         avx2::dotHalf, {avx2::dotQ5_0, avx2::dotQ5_1, avx2::dotQ8, avx2::dotQ4_K, avx2::dotQ5_K, avx2::dotQ6_K},
+                                     {},
                                      avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
                                      avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::weightedSumHalf, avx2::dequantizeBlocks,
                                      avx2::softmax,     avx2::gelu,    avx2::kernel6x16,  6,             16};
     static const Functions avx512Level{avx512::dot,       avx512::dotHalf, {avx512::dotQ5_0, avx512::dotQ5_1, avx512::dotQ8, avx512::dotQ4_K, avx512::dotQ5_K, avx512::dotQ6_K},
+                                       {avx512::dotQ5_0Rows, avx512::dotQ5_1Rows, avx512::dotQ8Rows},
                                        avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
                                        avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx512::weightedSumHalf, avx2::dequantizeBlocks,
                                        avx2::softmax,     avx2::gelu,      avx512::kernel12x32, 12,              32};
@@ -202,15 +207,30 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
     const int N = B.rows;
     const int K = B.cols;
     const int threads = pool ? pool->size() : 1;
-    const int chunk = std::max(16, (N + threads * 4 - 1) / (threads * 4));
+    // About sixteen pieces per thread, a multiple of the block kernels' rows: with four, the
+    // thread that drew the last piece of a product kept the others waiting for up to an eighth of
+    // it (a decoder step makes a hundred products one after another).
+    const int chunk = std::max(16, ((N + threads * 16 - 1) / (threads * 16) + kBlockRows - 1) / kBlockRows * kBlockRows);
     const int tasks = (N + chunk - 1) / chunk;
     // Block rows are read in place: expanding each to floats first cost as much as the product.
     const int blockIndex = blockDotIndex(B.type);
     const auto blockDot = blockIndex >= 0 ? f.dotBlocks[blockIndex] : nullptr;
+    const auto blockRows = blockIndex >= 0 ? f.dotBlockRows[blockIndex] : nullptr;
     auto work = [&](int task, int) {
         float* buffer = scratch(std::size_t(K)).data();
         const int end = std::min(N, (task + 1) * chunk);
-        for (int j = task * chunk; j < end; ++j) {
+        int j = task * chunk;
+        if (blockRows)
+            for (; j + kBlockRows <= end; j += kBlockRows)
+                for (int i = 0; i < M; ++i) {
+                    float sums[kBlockRows];
+                    blockRows(A + std::size_t(i) * std::size_t(lda), B.row(j), B.stride, K, sums);
+                    for (int r = 0; r < kBlockRows; ++r) {
+                        float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j + r)];
+                        out = alpha * sums[r] + (bias ? bias[j + r] : 0.0f) + (accumulate ? out : 0.0f);
+                    }
+                }
+        for (; j < end; ++j) {
             const float b = bias ? bias[j] : 0.0f;
             const auto store = [&](int i, float sum) {
                 float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)];

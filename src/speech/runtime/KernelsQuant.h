@@ -2,6 +2,7 @@
 
 #include "speech/runtime/TensorType.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Products on block-quantised weight rows (Q8_0, Q5_0, Q5_1: runs of 32 values sharing an F16
@@ -26,6 +27,10 @@ namespace runtime {
 // took 45 ms without, 33 ms at 512 bytes ahead, 27 ms at 1–4 KB; a base-shaped F16 step 13.5
 // ms without, 11 ms with.
 constexpr int kPrefetchBytes = 2048;
+
+// Rows of the `dot*Rows` kernels: out[r] = a · row r for r < kBlockRows, rows `stride` bytes
+// apart, each the same sum, in the same order, as the one-row kernel gives.
+constexpr int kBlockRows = 4;
 
 namespace scalar {
 float dotQ8(const float* a, const std::uint8_t* data, int count);
@@ -56,6 +61,9 @@ float dotQ5_1(const float* a, const std::uint8_t* data, int count);
 float dotQ4_K(const float* a, const std::uint8_t* data, int count);
 float dotQ5_K(const float* a, const std::uint8_t* data, int count);
 float dotQ6_K(const float* a, const std::uint8_t* data, int count);
+void dotQ8Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out);
+void dotQ5_0Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out);
+void dotQ5_1Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out);
 }  // namespace avx512
 
 }  // namespace runtime

@@ -73,9 +73,9 @@ void Decoder::append(const int* tokens, int count, const int* rows, int rowCount
         float* cacheV = values_[layer].data() + std::size_t(length_) * std::size_t(state_);
 
         ops::layerNorm(x_.data(), count, state_, b.attentionNorm, norm_.data());
-        ops::linear(norm_.data(), count, b.attention.query, q_.data(), pool);
-        ops::linear(norm_.data(), count, b.attention.key, cacheK, pool);
-        ops::linear(norm_.data(), count, b.attention.value, cacheV, pool);
+        const Linear* const projections[] = {&b.attention.query, &b.attention.key, &b.attention.value};
+        float* const projected[] = {q_.data(), cacheK, cacheV};
+        ops::linears(norm_.data(), count, projections, projected, 3, pool);
         ops::attention(q_.data(), count, keys_[layer].data(), values_[layer].data(), length_ + count, state_,
                        h.textHeads, length_, attended_.data(), pool);
         ops::linear(attended_.data(), count, b.attention.out, x_.data(), pool, true);

@@ -1,5 +1,6 @@
 #include "speech/whisper/Ops.h"
 
+#include "speech/runtime/Error.h"
 #include "speech/runtime/KernelsAmx.h"
 #include "speech/runtime/ThreadPool.h"
 #include "speech/whisper/Runtime.h"
@@ -31,11 +32,13 @@ void forRanges(std::size_t count, std::size_t perItem, ThreadPool* pool, Fn&& fn
 }
 
 // Runs `tasks` attention tasks, on the pool when there is enough work: a decoder step's
-// self-attention (one query over a few dozen keys) is cheaper on this thread than waking another.
+// self-attention over its first few keys is cheaper on this thread than handing out; from a few
+// dozen keys on (small: 43), the heads are shared out, as the other threads would otherwise wait
+// for it.
 template <class Fn>
 void runAttentionTasks(int tasks, std::size_t multiplyAdds, ThreadPool* pool, Fn&& work)
 {
-    if (pool && multiplyAdds >= std::size_t(1) << 20)
+    if (pool && multiplyAdds >= std::size_t(1) << 16)
         pool->run(tasks, work);
     else
         for (int t = 0; t < tasks; ++t)
@@ -80,6 +83,39 @@ void gelu(float* x, std::size_t n, ThreadPool* pool)
 void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput)
 {
     matmul(x, rows, l.weight.cols, l.weight, l.biasOrNull(), y, l.weight.rows, pool, 1.0f, addToOutput);
+}
+
+void linears(const float* x, int rows, const Linear* const* l, float* const* y, int count, ThreadPool* pool)
+{
+    if (rows >= 4 || !pool || pool->size() < 2) {
+        for (int p = 0; p < count; ++p)
+            linear(x, rows, *l[p], y[p], pool);
+        return;
+    }
+    // Pieces of output columns, a multiple of four (the block kernels' rows), about sixteen per
+    // thread in all: small enough that the last one leaves the other threads little to wait for.
+    constexpr int kMost = 8;
+    if (count > kMost)
+        throw Error("Too many products for one run.");
+    int total = 0;
+    for (int p = 0; p < count; ++p)
+        total += l[p]->weight.rows;
+    const int piece = std::max(16, (total / (pool->size() * 16) + 3) / 4 * 4);
+    int firstTask[kMost + 1] = {0};  // the products' first tasks
+    for (int p = 0; p < count; ++p)
+        firstTask[p + 1] = firstTask[p] + (l[p]->weight.rows + piece - 1) / piece;
+    pool->run(firstTask[count], [&](int task, int) {
+        int p = 0;
+        while (task >= firstTask[p + 1])
+            ++p;
+        const int j = (task - firstTask[p]) * piece;
+        const MatrixView& w = l[p]->weight;
+        MatrixView part = w;
+        part.rows = std::min(piece, w.rows - j);
+        part.data = w.row(j);
+        const float* bias = l[p]->biasOrNull();
+        matmul(x, rows, w.cols, part, bias ? bias + j : nullptr, y[p] + j, w.rows, nullptr);
+    });
 }
 
 void attention(const float* q, int queries, const float* k, const float* v, int keys, int state, int heads,

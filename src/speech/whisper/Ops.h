@@ -15,6 +15,10 @@ void gelu(float* x, std::size_t n, ThreadPool* pool = nullptr);
 // y = x · Wᵀ + b for `rows` rows, x with `n` = W.cols values per row; with `addToOutput`,
 // y += x · Wᵀ + b (a residual connection).
 void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput = false);
+// y[i] = x · W[i]ᵀ + b[i] for `count` products of the same input. For a few rows (a decoder step)
+// they are one run on the pool, shared out by pieces of every product, so the threads wait once
+// for the slowest piece instead of once per product; otherwise one product after another.
+void linears(const float* x, int rows, const Linear* const* l, float* const* y, int count, ThreadPool* pool);
 
 // Multi-head attention of `queries` query rows against `keys` key/value rows, all of width
 // `state` split into `heads` heads. Rows are `state` floats apart. With `causalOffset` ≥ 0, query

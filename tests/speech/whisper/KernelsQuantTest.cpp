@@ -38,7 +38,8 @@ float blockMinimum(TensorType type, const std::uint8_t* block)
 }
 
 // Shapes: a single block per row, an odd number of blocks (the kernels take two at a time), a
-// real decoder width; one to three token rows; row counts that leave a part-filled task.
+// real decoder width, rows longer than the kernels' 64-block passes (an odd 65 blocks); one to
+// three token rows; row counts that leave a part-filled task or rows outside the four-row groups.
 TEST(QuantisedProduct, MatchesTheDequantisedProductAtEveryLevel)
 {
     std::mt19937 random(5);
@@ -47,7 +48,7 @@ TEST(QuantisedProduct, MatchesTheDequantisedProductAtEveryLevel)
     std::vector<Case> cases;
     for (TensorType type : {TensorType::Q8_0, TensorType::Q5_0, TensorType::Q5_1})
         for (const auto& [M, N, K] : {std::array{1, 37, 32}, std::array{1, 70, 96}, std::array{2, 19, 1280},
-                                      std::array{3, 33, 160}, std::array{1, 600, 384}})
+                                      std::array{3, 33, 160}, std::array{1, 600, 384}, std::array{1, 9, 2080}})
             cases.push_back({type, M, N, K});
     ThreadPool pool(2);
     for (const Case& c : cases) {
