@@ -210,3 +210,12 @@ std::vector<float> AudioRecorder::drain()
     m_shared->samples.clear();
     return taken;
 }
+
+std::vector<float> AudioRecorder::copySince(std::size_t offset) const
+{
+    std::lock_guard lock(m_shared->lock);
+    const std::vector<float>& samples = m_shared->samples;
+    if (offset >= samples.size())
+        return {};
+    return std::vector<float>(samples.begin() + std::ptrdiff_t(offset), samples.end());
+}

@@ -15,10 +15,11 @@ class EchoCanceller;
 // the speech engine is given (a recording's duration is its sample count ÷ 16000). While it runs
 // it reports a loudness between 0 and 1 at most about twenty times a second.
 //
-// The dictation controller keeps one and takes everything at the end with stop(); the meeting
-// recorder keeps another and takes what has come so far with drain() every few seconds.
+// The dictation controller keeps one and takes everything at the end with stop(), reading the
+// recording so far with copySince() while it runs; the meeting recorder keeps another and takes
+// what has come so far with drain() every few seconds.
 //
-// start(), stop(), drain() and setOnLevel() are main-thread calls. The capture callback runs on
+// start(), stop(), drain(), copySince() and setOnLevel() are main-thread calls. The capture callback runs on
 // the sound server's thread: it converts the block (the resampler belongs to that capture alone),
 // appends under a lock and posts the level to the main thread; it never waits on the main thread.
 // Stopping ends the capture and waits for its callback before anything it uses is released.
@@ -72,6 +73,11 @@ public:
 
     // Takes everything recorded so far without stopping; the buffer keeps its capacity.
     std::vector<float> drain();
+
+    // A copy of what was recorded after the first `offset` samples since the last start, stop or
+    // drain, leaving the buffer as it is: the live words read the recording so far this way, a
+    // piece at a time. Empty when nothing came in after `offset`.
+    std::vector<float> copySince(std::size_t offset) const;
 
     bool isRecording() const { return m_stream != nullptr; }
 

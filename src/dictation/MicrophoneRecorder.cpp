@@ -17,6 +17,11 @@ std::vector<float> MicrophoneRecorder::stop()
     return m_recorder.stop();
 }
 
+std::vector<float> MicrophoneRecorder::recordedSince(std::size_t offset) const
+{
+    return m_recorder.copySince(offset);
+}
+
 void MicrophoneRecorder::setLevelHandler(std::function<void(float)> handler)
 {
     m_recorder.setOnLevel(std::move(handler));

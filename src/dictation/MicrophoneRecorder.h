@@ -9,6 +9,7 @@ class MicrophoneRecorder final : public DictationRecorder {
 public:
     bool start(const std::optional<QString>& deviceID, QString* error) override;
     std::vector<float> stop() override;
+    std::vector<float> recordedSince(std::size_t offset) const override;
     void setLevelHandler(std::function<void(float)> handler) override;
 
     AudioRecorder& recorder() { return m_recorder; }

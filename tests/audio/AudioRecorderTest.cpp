@@ -65,6 +65,25 @@ TEST_F(AudioRecorderTest, SixteenKilohertzMonoPassesThroughUnchanged)
     EXPECT_EQ(recorder.stop(), block);
 }
 
+TEST_F(AudioRecorderTest, CopySinceReadsTheRecordingSoFarPieceByPieceAndLeavesItWhole)
+{
+    fake.audio.nativeRate = 16000;
+    fake.audio.nativeChannels = 1;
+    recorder.start(std::nullopt, false);
+    const std::vector<float> first = tone(1024, 1, 16000, 0.3f);
+    const std::vector<float> second = tone(512, 1, 16000, 0.2f, 1024);
+    fake.audio.feed(kMic, first);
+    EXPECT_EQ(recorder.copySince(0), first);
+    fake.audio.feed(kMic, second);
+    EXPECT_EQ(recorder.copySince(first.size()), second);
+    EXPECT_TRUE(recorder.copySince(first.size() + second.size()).empty());
+    EXPECT_TRUE(recorder.copySince(1'000'000).empty());
+    std::vector<float> whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    EXPECT_EQ(recorder.stop(), whole);  // the copies took nothing away
+    EXPECT_TRUE(recorder.copySince(0).empty());
+}
+
 TEST_F(AudioRecorderTest, SecondStartKeepsOneCaptureAndAnEmptyBuffer)
 {
     fake.audio.nativeRate = 16000;

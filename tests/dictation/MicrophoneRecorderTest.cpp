@@ -17,7 +17,9 @@ TEST(MicrophoneRecorder, RecordsSixteenKilohertzAndReportsFailuresInWords)
     ASSERT_TRUE(microphone.start(std::nullopt, &error));
     EXPECT_FALSE(fake.audio.requests.last().voiceProcessing);
     fake.audio.feed(CaptureRequest::Source::Microphone, std::vector<float>(1600, 0.2f));
-    EXPECT_EQ(microphone.stop().size(), 1600u);
+    fake.audio.feed(CaptureRequest::Source::Microphone, std::vector<float>(400, 0.1f));
+    EXPECT_EQ(microphone.recordedSince(1600), std::vector<float>(400, 0.1f));
+    EXPECT_EQ(microphone.stop().size(), 2000u);
 
     fake.audio.nativeRate = 0;
     EXPECT_FALSE(microphone.start(std::nullopt, &error));
