@@ -21,6 +21,7 @@
 #include "dictation/DictationController.h"
 #include "dictation/DictationProcessor.h"
 #include "dictation/HotkeyMonitor.h"
+#include "dictation/LiveTranscriber.h"
 #include "dictation/TextInserter.h"
 #include "llm/Keychain.h"
 #include "meetings/MeetingRecorder.h"
@@ -165,6 +166,10 @@ int DesktopApplication::run(int argc, char** argv)
     TrayIcon tray;
     tray.setController(controller.dictation());
     meetings.install(windows, tray, controller.dictation());
+    // No live words while a meeting records: a meeting starting stops a running pass at once.
+    if (MeetingRecorder* recorder = meetings.recorder())
+        if (LiveTranscriber* live = services.liveTranscriber())
+            QObject::connect(recorder, &MeetingRecorder::changed, live, &LiveTranscriber::meetingStateChanged);
     // Calls are looked for from now on; "Record notes" records the call in meeting mode.
     const auto meetingDetection = startMeetingDetection(meetings.control(), controller.dictation(),
                                                         [&meetings](const QString& app) {

@@ -9,13 +9,16 @@
 #include "app/Permissions.h"
 #include "audio/AudioDSP.h"
 #include "audio/AudioDucker.h"
+#include "cleanup/Personalizer.h"
 #include "dictation/CommandMode.h"
 #include "dictation/ContextDetector.h"
 #include "dictation/DictationController.h"
 #include "dictation/DictationProcessor.h"
+#include "dictation/LiveTranscriber.h"
 #include "dictation/MicrophoneRecorder.h"
 #include "dictation/SeenApps.h"
 #include "dictation/TextInserter.h"
+#include "meetings/MeetingRecorder.h"
 #include "platform/Platform.h"
 #include "speech/SpeechEngine.h"
 #include "storage/Store.h"
@@ -43,6 +46,19 @@ void DesktopServices::attach(DictationController& controller)
 {
     if (m_processor)
         m_processor->attach(controller);
+    // The live passes get the language and vocabulary the final pass will get.
+    auto language = [this] { return m_settings.languageForEngine(); };
+    auto vocabulary = [] {
+        Store& store = Store::shared();
+        return Personalizer::from(store.dictionary(), store.snippets()).vocabulary();
+    };
+    m_live = std::make_unique<LiveTranscriber>(
+        controller, *m_recorder, m_settings,
+        LiveTranscriber::enginePass(SpeechEngine::shared(), std::move(language), std::move(vocabulary)));
+    m_live->setMeetingRecording([this] {
+        const MeetingRecorder* recorder = m_meetings ? m_meetings->recorder() : nullptr;
+        return recorder && recorder->state() != MeetingRecorder::State::idle;
+    });
 }
 
 bool DesktopServices::runBrandMigration()

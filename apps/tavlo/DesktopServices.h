@@ -12,6 +12,7 @@ class DictationController;
 class DictationProcessor;
 class FlowBarController;
 class HubWindows;
+class LiveTranscriber;
 class MicrophoneRecorder;
 class SingleInstance;
 
@@ -30,8 +31,11 @@ public:
     void setController(AppController& controller) { m_controller = &controller; }
     // The meeting recorder's owner, whose recording holds dictation back and is saved at quit.
     void setMeetings(DesktopMeetings* meetings) { m_meetings = meetings; }
-    // Hands the pipeline (made at start-up) the controller it reports to.
+    // Hands the pipeline (made at start-up) the controller it reports to, and starts the words
+    // shown while the user speaks.
     void attach(DictationController& controller);
+    // The live words' recogniser; null before attach().
+    LiveTranscriber* liveTranscriber() const { return m_live.get(); }
     // The dictation pipeline, made at start-up (null before).
     DictationProcessor* processor() const { return m_processor.get(); }
 
@@ -60,5 +64,6 @@ private:
     DesktopMeetings* m_meetings = nullptr;
     std::unique_ptr<MicrophoneRecorder> m_recorder;
     std::unique_ptr<DictationProcessor> m_processor;
+    std::unique_ptr<LiveTranscriber> m_live;
     std::unique_ptr<FlowBarController> m_flowBar;
 };

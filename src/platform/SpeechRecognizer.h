@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ struct DecodingOptions {
     std::optional<double> noSpeechThreshold = 0.6;
     int concurrentWorkerCount = 0;                // 0: the runtime's default
     bool chunkByVoiceActivity = false;            // long audio is cut at pauses
+    // When given and set (from any thread), the recognition stops at the recogniser's next
+    // check (between layers or decoding steps) and answers with an error instead of texts.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 class RecognizerTokenizer {

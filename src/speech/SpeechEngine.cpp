@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <utility>
 
 QString SpeechEngine::Status::label() const
 {
@@ -254,6 +255,20 @@ std::vector<int> SpeechEngine::promptTokens(const RecognizerTokenizer& tokenizer
     return tokens;
 }
 
+DecodingOptions SpeechEngine::decodingOptions(const LoadedRecognizer& kit, std::size_t sampleCount,
+                                              const std::optional<QString>& language, const QStringList& vocabulary)
+{
+    DecodingOptions options;
+    options.translate = false;
+    options.language = language;
+    options.detectLanguage = !language.has_value();
+    options.usePrefillPrompt = true;
+    options.chunkByVoiceActivity = sampleCount > kChunkingThreshold;
+    if (const RecognizerTokenizer* tokenizer = kit.tokenizer())
+        options.promptTokens = promptTokens(*tokenizer, vocabulary);
+    return options;
+}
+
 Task<QString> SpeechEngine::transcribe(std::vector<float> samples, std::optional<QString> language, QStringList vocabulary)
 {
     if (!m_kit)
@@ -261,18 +276,13 @@ Task<QString> SpeechEngine::transcribe(std::vector<float> samples, std::optional
     // A model switch while this call waits does not change which instance it uses.
     const std::shared_ptr<LoadedRecognizer> kit = m_kit;
     const std::shared_ptr<SerialGate> gate = m_gate;
+    // A live pass gives way at once: this call then only waits for the recogniser's next check.
+    if (const std::shared_ptr<std::atomic<bool>> live = std::exchange(m_live->cancel, nullptr))
+        live->store(true);
 
     co_await gate->acquire();
 
-    DecodingOptions options;
-    options.translate = false;
-    options.language = language;
-    options.detectLanguage = !language.has_value();
-    options.usePrefillPrompt = true;
-    options.chunkByVoiceActivity = samples.size() > kChunkingThreshold;
-
-    if (const RecognizerTokenizer* tokenizer = kit->tokenizer())
-        options.promptTokens = promptTokens(*tokenizer, vocabulary);
+    DecodingOptions options = decodingOptions(*kit, samples.size(), language, vocabulary);
 
     // The gate is handed on as a separate main-thread task, so the next caller never runs inside
     // this one's stack.
@@ -288,5 +298,31 @@ Task<QString> SpeechEngine::transcribe(std::vector<float> samples, std::optional
     releaseGate();
     if (!result.error.isEmpty())
         throw EngineError::recognition(result.error);
+    co_return result.texts.join(u' ');
+}
+
+Task<std::optional<QString>> SpeechEngine::transcribeLive(std::vector<float> samples, std::optional<QString> language,
+                                                          QStringList vocabulary,
+                                                          std::shared_ptr<std::atomic<bool>> cancel)
+{
+    if (!m_kit || !cancel || m_gate->isBusy() || m_live->cancel || cancel->load())
+        co_return std::nullopt;
+    const std::shared_ptr<LoadedRecognizer> kit = m_kit;
+    const std::shared_ptr<LivePass> live = m_live;
+    DecodingOptions options = decodingOptions(*kit, samples.size(), language, vocabulary);
+    options.temperatureFallbackCount = 0;
+    options.cancelled = cancel;
+    live->cancel = cancel;
+
+    LoadedRecognizer::Result result;
+    try {
+        result = co_await kit->recognize(std::move(samples), std::move(options));
+    } catch (...) {
+        result.error = QStringLiteral("failed");
+    }
+    if (live->cancel == cancel)
+        live->cancel.reset();
+    if (cancel->load() || !result.error.isEmpty())
+        co_return std::nullopt;
     co_return result.texts.join(u' ');
 }

@@ -10,12 +10,14 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class LoadedRecognizer;
+struct DecodingOptions;
 class RecognizerTokenizer;
 
 // The one way the system turns 16 kHz mono audio into text. It owns the speech model's life:
@@ -96,6 +98,18 @@ public:
     // recogniser's own words when recognition fails.
     Task<QString> transcribe(std::vector<float> samples, std::optional<QString> language, QStringList vocabulary);
 
+    // A pass over a recording still in progress, for the words shown while the user speaks. It
+    // yields to every transcribe(): it does not start while one holds or awaits the gate (the
+    // answer is then nothing, at once), and a transcribe() called while it runs sets its
+    // `cancel` flag so the recogniser drops it at its next check and turns to the waiting call.
+    // A live pass never takes the gate, so no transcription ever queues behind one. Setting
+    // `cancel` stops it too. Nothing when not ready, cancelled or failed; one decoding attempt
+    // (no temperature fall-backs), otherwise the options of transcribe().
+    Task<std::optional<QString>> transcribeLive(std::vector<float> samples, std::optional<QString> language,
+                                                QStringList vocabulary, std::shared_ptr<std::atomic<bool>> cancel);
+    // Whether a live pass is running.
+    bool liveRunning() const { return m_live->cancel != nullptr; }
+
     // The recogniser's prompt for a vocabulary: its first kMaxVocabularyTerms terms, comma
     // separated, as ordinary tokens (special ones dropped), the last kMaxPromptTokens of them.
     // Empty for an empty vocabulary. Everything that recognises for the user primes it this way.
@@ -122,6 +136,8 @@ private:
     static void rememberFolder(const QString& modelID, const QString& folder);  // empty: forget
     void setStatus(const Status& status);
     void setLoadedModelID(const std::optional<QString>& id);
+    static DecodingOptions decodingOptions(const LoadedRecognizer& kit, std::size_t sampleCount,
+                                           const std::optional<QString>& language, const QStringList& vocabulary);
 
     Status m_status = Status::notLoaded();
     std::optional<QString> m_loadedModelID;
@@ -131,4 +147,9 @@ private:
     std::optional<QString> m_loadingModelID;
     std::uint64_t m_downloadingTicket = 0;  // the load whose download may still report progress
     std::shared_ptr<SerialGate> m_gate = std::make_shared<SerialGate>();
+    // The running live pass's flag, kept apart so a pass outliving the engine finds it.
+    struct LivePass {
+        std::shared_ptr<std::atomic<bool>> cancel;
+    };
+    std::shared_ptr<LivePass> m_live = std::make_shared<LivePass>();
 };

@@ -2,11 +2,13 @@
 
 #include "audio/AudioDSP.h"
 #include "audio/AudioFileWriter.h"
+#include "base/Clock.h"
 #include "cleanup/CorrectionLearner.h"
 #include "dictation/DictationController.h"
 #include "dictation/DictationRecorder.h"
 #include "dictation/DictationSettings.h"
 #include "dictation/HotkeyMonitor.h"
+#include "dictation/LiveTranscriber.h"
 #include "dictation/TextInserter.h"
 #include "platform/fake/FakePlatform.h"
 #include "speech/SpeechEngine.h"
@@ -39,14 +41,27 @@ public:
     QString speechModelID() const override { return kModel; }
     std::optional<QString> languageForEngine() const override { return language; }
     ShortcutMap shortcuts() const override { return Shortcuts::defaults(); }
+    bool showLiveWords() const override { return live; }
     std::optional<QString> language = QStringLiteral("en");
+    bool live = false;
 };
 
-// Hands over one second of a steady tone per recording.
+// Hands over one second of a steady tone per recording; while recording, what the clock says has
+// come so far of it.
 class ToneRecorder final : public DictationRecorder {
 public:
-    bool start(const std::optional<QString>&, QString*) override { return true; }
+    bool start(const std::optional<QString>&, QString*) override
+    {
+        startedAt = Env::clock().monotonic();
+        return true;
+    }
     std::vector<float> stop() override { return std::vector<float>(16000, amplitude); }
+    std::vector<float> recordedSince(std::size_t offset) const override
+    {
+        const auto count = std::min<std::size_t>(16000, std::size_t((Env::clock().monotonic() - startedAt) * 16000));
+        return offset < count ? std::vector<float>(count - offset, amplitude) : std::vector<float>();
+    }
+    double startedAt = 0;
     void setLevelHandler(std::function<void(float)>) override {}
     float amplitude = 0.05f;
 };
@@ -187,6 +202,38 @@ TEST_F(PipelineTest, DictationIsTypedSavedAndItsRecordingKept)
     // The recording was normalised for recognition, but kept as recorded.
     ASSERT_EQ(fake.speech.recognizer->calls.size(), 1);
     EXPECT_EQ(fake.speech.recognizer->calls[0].options.language, QStringLiteral("en"));
+}
+
+TEST_F(PipelineTest, TheTypedTextIsTheSameWithLiveWordsOnAndOff)
+{
+    makeModelReady();
+    // The words name how much audio a pass got, so the live passes hear other words than the final.
+    fake.speech.recognizer->textsFor = [](const std::vector<float>& samples) {
+        return QStringList{QStringLiteral("Heard %1 samples.").arg(samples.size())};
+    };
+    fake.speech.recognizer->delaySeconds = 0.2;
+    LiveTranscriber live(*controller, recorder, settings, LiveTranscriber::enginePass(engine, {}, {}));
+    QList<LiveText> shown;
+    QObject::connect(controller.get(), &DictationController::liveTextChanged, [&] { shown << controller->liveText(); });
+    for (bool on : {false, true}) {
+        settings.live = on;
+        controller->startRecording(Mode::handsFree);
+        for (int step = 0; step < 200; ++step)
+            env.scheduler.advance(0.005);
+        controller->finishRecording();
+        settle();
+    }
+    ASSERT_EQ(typed.size(), 2);
+    EXPECT_EQ(typed[0], typed[1]);
+    EXPECT_EQ(typed[0], QStringLiteral("Heard 16000 samples."));
+    EXPECT_EQ(store->recent().size(), 2);
+    // Live words were shown in the second dictation alone, and never typed.
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.first().joined().startsWith(QStringLiteral("Heard 8000 samples")));
+    const auto& calls = fake.speech.recognizer->calls;
+    ASSERT_GE(calls.size(), 3);
+    EXPECT_EQ(calls.first().sampleCount, calls.last().sampleCount);
+    EXPECT_EQ(calls.first().options.promptTokens, calls.last().options.promptTokens);
 }
 
 TEST_F(PipelineTest, WaitsForALoadingModel)

@@ -1,6 +1,11 @@
 #include "platform/fake/FakeSpeechRecognizer.h"
 
+#include "base/Clock.h"
+#include "base/Env.h"
+
 #include <QDir>
+
+#include <algorithm>
 
 std::vector<int> FakeTokenizer::encode(const QString& text) const
 {
@@ -16,12 +21,30 @@ std::vector<int> FakeTokenizer::encode(const QString& text) const
 
 Task<LoadedRecognizer::Result> FakeRecognizer::recognize(std::vector<float> samples, DecodingOptions options)
 {
-    calls.append({samples.size(), options});
-    if (delaySeconds > 0)
-        co_await sleepFor(delaySeconds);
+    while (running) {
+        ++waiting;
+        co_await sleepFor(cancelCheckSeconds);
+        --waiting;
+    }
+    running = true;
+    const qsizetype index = calls.size();
+    calls.append(Call{samples.size(), options, Env::clock().monotonic(), -1, false});
+    const auto isCancelled = [&options] { return options.cancelled && options.cancelled->load(); };
+    double waited = 0;
+    while (waited < delaySeconds && !isCancelled()) {
+        const double step = std::min(cancelCheckSeconds, delaySeconds - waited);
+        co_await sleepFor(step);
+        waited += step;
+    }
+    running = false;
+    calls[index].endedAt = Env::clock().monotonic();
+    if (isCancelled()) {
+        calls[index].cancelled = true;
+        co_return Result{{}, QStringLiteral("Recognition was cancelled."), {}};
+    }
     if (!error.isEmpty())
-        co_return Result{{}, error};
-    co_return Result{texts, {}};
+        co_return Result{{}, error, {}};
+    co_return Result{textsFor ? textsFor(samples) : texts, {}, {}};
 }
 
 Task<SpeechRecognizer::Download> FakeSpeechRecognizer::download(QString modelID, QString baseFolder,

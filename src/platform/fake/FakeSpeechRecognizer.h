@@ -4,7 +4,9 @@
 
 #include <QHash>
 
-// A recogniser that answers scripted texts. Downloads report the scripted progress steps, each
+// A recogniser that answers scripted texts. Like the real ones it runs one recognition at a
+// time: a call made while another runs waits for it. A recognition takes `delaySeconds` and
+// notices its cancel flag every `cancelCheckSeconds`, answering an error then. Downloads report the scripted progress steps, each
 // after `stepSeconds` on the installed scheduler; loads take `loadSeconds`. The tokenizer gives
 // each distinct word its own id (in order of first appearance), below firstSpecialTokenId.
 class FakeTokenizer final : public RecognizerTokenizer {
@@ -25,11 +27,19 @@ public:
     QStringList texts{QStringLiteral("hello world")};
     QString error;
     double delaySeconds = 0;
+    double cancelCheckSeconds = 0.01;
+    // Answers for the texts, given the samples; when set it replaces `texts`.
+    std::function<QStringList(const std::vector<float>&)> textsFor;
     struct Call {
         std::size_t sampleCount;
         DecodingOptions options;
+        double startedAt = 0;  // when it began recognising, after any wait for the one before
+        double endedAt = -1;
+        bool cancelled = false;
     };
     QList<Call> calls;
+    bool running = false;
+    int waiting = 0;
 };
 
 class FakeSpeechRecognizer final : public SpeechRecognizer {

@@ -101,7 +101,10 @@ Task<LoadedRecognizer::Result> ParakeetLoadedRecognizer::recognize(std::vector<f
 {
     std::shared_ptr<parakeet::Engine> engine = engine_;
     const bool chunk = options.chunkByVoiceActivity && samples.size() > kMaxPieceSamples;
-    auto work = [engine, samples = std::move(samples), chunk]() -> Result {
+    std::function<bool()> cancelled;
+    if (options.cancelled)
+        cancelled = [flag = options.cancelled] { return flag->load(std::memory_order_relaxed); };
+    auto work = [engine, samples = std::move(samples), chunk, cancelled]() -> Result {
         try {
             std::vector<whisper::VoiceActivity::Span> pieces{{0, samples.size()}};
             if (chunk)
@@ -109,7 +112,9 @@ Task<LoadedRecognizer::Result> ParakeetLoadedRecognizer::recognize(std::vector<f
             Result result;
             for (const auto& piece : pieces) {
                 const QString text = QString::fromStdString(
-                    engine->transcribe(samples.data() + piece.begin, piece.end - piece.begin).text).trimmed();
+                    engine->transcribe(samples.data() + piece.begin, piece.end - piece.begin, cancelled).text).trimmed();
+                if (cancelled && cancelled())
+                    return {{}, QStringLiteral("Recognition was cancelled."), {}};
                 if (!text.isEmpty())
                     result.texts.append(text);
             }

@@ -37,6 +37,8 @@ whisper::DecodeOptions toRuntimeOptions(const DecodingOptions& o)
     d.firstTokenLogProbThreshold = o.firstTokenLogProbThreshold;
     d.noSpeechThreshold = o.noSpeechThreshold;
     d.chunkByVoiceActivity = o.chunkByVoiceActivity;
+    if (o.cancelled)
+        d.cancelled = [flag = o.cancelled] { return flag->load(std::memory_order_relaxed); };
     return d;
 }
 
@@ -146,7 +148,7 @@ Task<LoadedRecognizer::Result> WhisperLoadedRecognizer::recognize(std::vector<fl
                 result.language = QString::fromStdString(windows.front().language);
             return result;
         } catch (const std::exception& e) {
-            return {{}, QString::fromStdString(e.what())};
+            return {{}, QString::fromStdString(e.what()), {}};
         }
     };
     Task<Result> recognizing = inPool(thread_, std::move(work));

@@ -89,7 +89,14 @@ void Engine::setAudio(const float* samples, std::size_t count)
     if (count > std::size_t(MelSpectrogram::kWindowSamples))
         throw Error("A window of more than 30 seconds was given to the model.");
     const MelSpectrogram::Result spectrogram = mel(samples, count);
-    const std::vector<float> encoded = encode(spectrogram);
+    // The encoder is most of a window's work; a cancelled transcription stops between its layers.
+    Encoder::Observer stopWhenCancelled;
+    if (cancelled_)
+        stopWhenCancelled = [this](const char*, int, const std::vector<float>&) {
+            if (cancelled_())
+                throw Cancelled();
+        };
+    const std::vector<float> encoded = encoder_.run(spectrogram.values, spectrogram.frames, &pool_, stopWhenCancelled);
     decoder_.setAudio(encoded, spectrogram.frames / 2, &pool_);
 }
 
@@ -103,6 +110,11 @@ std::vector<WindowResult> Engine::transcribeWindows(const float* samples, std::s
                                                     const DecodeOptions& options)
 {
     Transcriber transcriber(*this, model_->tokenizer());
+    cancelled_ = options.cancelled;
+    struct Forget {
+        std::function<bool()>& f;
+        ~Forget() { f = nullptr; }
+    } forget{cancelled_};
     return transcriber.transcribe(samples, count, options);
 }
 

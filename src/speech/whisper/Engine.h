@@ -8,6 +8,7 @@
 #include "speech/whisper/Transcriber.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ private:
     ThreadPool pool_;
     Encoder encoder_;
     Decoder decoder_;
+    // The running transcription's cancel question, asked between encoder layers.
+    std::function<bool()> cancelled_;
 };
 
 }  // namespace whisper

@@ -111,6 +111,8 @@ WindowResult Transcriber::decode(const DecodeOptions& options, const std::string
     double sumLogProb = 0;
     const int maxTokens = std::min(options.sampleLength, context - int(prompt.size()));
     for (int step = 0; step < maxTokens; ++step) {
+        if (options.cancelled && options.cancelled())
+            throw Cancelled();
         // Without timestamps every special token but end-of-text is out of place in the text.
         std::fill(current.begin() + s.endOfText + 1, current.end(), -INFINITY);
         for (int t : options.suppressTokens)
@@ -172,6 +174,8 @@ std::vector<WindowResult> Transcriber::transcribe(const float* samples, std::siz
     std::vector<WindowResult> results;
     for (std::size_t w = 0; w < spans.size(); ++w) {
         const VoiceActivity::Span span = spans[w];
+        if (options.cancelled && options.cancelled())
+            throw Cancelled();
         model_.setAudio(samples + span.begin, span.end - span.begin);
         if (language.empty())
             language = options.detectLanguage ? detectLanguage() : "en";

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "speech/runtime/Error.h"
+#include "speech/whisper/Runtime.h"
 #include "speech/whisper/SpecialTokens.h"
 #include "speech/whisper/Tokenizer.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +35,14 @@ struct DecodeOptions {
     std::optional<double> noSpeechThreshold = 0.6;
     bool chunkByVoiceActivity = false;  // audio over 30 s is cut at pauses (else every 30 s)
     std::uint64_t seed = 0;             // of the sampling at temperatures above 0
+    // Asked before each window and decoding step (and by the Engine between encoder layers);
+    // when it says so the transcription ends by throwing Cancelled.
+    std::function<bool()> cancelled;
+};
+
+// Thrown when DecodeOptions::cancelled stopped a transcription.
+struct Cancelled : Error {
+    Cancelled() : Error("The transcription was cancelled.") {}
 };
 
 // What the decoding policy needs from a model: set a window's audio, then feed tokens and read

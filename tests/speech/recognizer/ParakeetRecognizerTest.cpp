@@ -94,4 +94,31 @@ TEST_F(ParakeetRecognizerTest, RecognisesWithoutPromptOrLanguageAndCutsLongAudio
     EXPECT_LE(pieces->texts.size(), 2);
 }
 
+TEST_F(ParakeetRecognizerTest, ACancelledRecognitionOfEitherFamilyAnswersAnErrorAndNoText)
+{
+    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
+    const QString whisperFile = QString::fromStdString(generatedModel(runtime::TensorType::Q8_0));
+    std::vector<float> samples(16000 * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * float(std::sin(0.05 * double(i)));
+    for (const QString& file : {path, whisperFile}) {
+        std::shared_ptr<LoadedRecognizer> loaded = load(QStringLiteral("mine"), file);
+        ASSERT_TRUE(loaded);
+        DecodingOptions options;
+        options.language = QStringLiteral("en");
+        options.temperatureFallbackCount = 0;
+        options.sampleLength = 4;
+        auto flag = std::make_shared<std::atomic<bool>>(true);
+        options.cancelled = flag;
+        const std::optional<LoadedRecognizer::Result> stopped = await(loaded->recognize(samples, options));
+        ASSERT_TRUE(stopped);
+        EXPECT_FALSE(stopped->error.isEmpty()) << file.toStdString();
+        EXPECT_TRUE(stopped->texts.isEmpty());
+        flag->store(false);
+        const std::optional<LoadedRecognizer::Result> done = await(loaded->recognize(samples, options));
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(done->error.isEmpty()) << done->error.toStdString();
+    }
+}
+
 }  // namespace

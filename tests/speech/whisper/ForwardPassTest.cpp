@@ -285,3 +285,30 @@ TEST(Engine, GreedyDecodingIsDeterministic)
     EXPECT_LE(runs[0].size(), 12u);
     EXPECT_EQ(runs[0], runs[1]);
 }
+
+TEST(Engine, ACancelledTranscriptionStopsInsideTheEncoderAndLeavesTheEngineAsItWas)
+{
+    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
+    std::vector<float> samples(16000 * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * float(std::sin(0.05 * double(i)));
+    DecodeOptions options;
+    options.fallbackCount = 0;
+    options.sampleLength = 6;
+    Engine engine(Model::load(generatedModel(TensorType::F16)), 2);
+    ASSERT_GE(engine.model().encoderBlocks.size(), 2u);
+    const auto before = engine.transcribeWindows(samples.data(), samples.size(), options);
+
+    // Asked before the window, then after each encoder layer: the third answer stops it there.
+    int asked = 0;
+    DecodeOptions cancelling = options;
+    cancelling.cancelled = [&asked] { return ++asked >= 3; };
+    EXPECT_THROW(engine.transcribeWindows(samples.data(), samples.size(), cancelling), Cancelled);
+    EXPECT_EQ(asked, 3);
+
+    // The next transcription neither asks the old question nor differs.
+    const auto after = engine.transcribeWindows(samples.data(), samples.size(), options);
+    EXPECT_EQ(asked, 3);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].tokens, before[0].tokens);
+}
