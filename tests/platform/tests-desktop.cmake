@@ -33,7 +33,7 @@ add_executable(test_first_run
   linux/TestModelHub.cpp
   linux/TrayWatcher.cpp
   linux/FirstRunTest.cpp)
-target_link_libraries(test_first_run PRIVATE tavlo_platform_linux tavlo_audio tavlo_test_support
+target_link_libraries(test_first_run PRIVATE tavlo_platform_linux tavlo_audio tavlo_test_support tavlo_speech tavlo_speech_recognizer
                       Qt6::Widgets Qt6::DBus Qt6::Network SQLite::SQLite3 PkgConfig::ATSPI_TEST)
 target_compile_definitions(test_first_run PRIVATE TAVLO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
                            TAVLO_EXECUTABLE="$<TARGET_FILE:tavlo>"

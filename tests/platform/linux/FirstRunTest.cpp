@@ -16,6 +16,8 @@
 
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/PulseConnection.h"
+#include "speech/SpeechModel.h"
+#include "speech/recognizer/HubModelFile.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
@@ -138,6 +141,29 @@ TEST(FirstRunTest, FromAnEmptyHomeThroughTheGuideToDictation)
         hub->allow(1.0);
         EXPECT_TRUE(waitUntil([&] { return stepDone(QStringLiteral("Speech model")); }, 60000));
         EXPECT_TRUE(modelRow(panel).isEmpty()) << "the menu's model row goes once the model is ready";
+    }
+
+    {
+        SCOPED_TRACE("the guide names the model it downloaded: the Parakeet file the choice picked");
+        // The model step's text names the model ("… runs privately on this computer (730 MB, …").
+        const QList<SpeechModel> catalogue = SpeechModel::catalogue();
+        const auto chosen = std::find_if(catalogue.begin(), catalogue.end(), [&](const SpeechModel& m) {
+            return bool(reader.findPrefix(QStringLiteral("label"), m.name + QStringLiteral(" runs privately on this computer (")));
+        });
+        ASSERT_NE(chosen, catalogue.end()) << "no catalogue model is named on the guide";
+        const std::string name = chosen->name.toStdString();
+        // This computer's measurement picks a transducer for an English speaker, busy or not.
+        EXPECT_EQ(chosen->family, SpeechModel::Family::parakeet) << name;
+        const std::optional<HubModelFile> file = HubModelFile::forModel(chosen->id);
+        ASSERT_TRUE(file);
+        const QString path = QStringLiteral("/") + file->repository + QStringLiteral("/resolve/main/") + file->fileName;
+        EXPECT_TRUE(path.endsWith(QStringLiteral(".gguf"))) << path.toStdString();
+        EXPECT_TRUE(hub->paths().contains(path)) << "asked for: " << hub->paths().join(QStringLiteral(", ")).toStdString();
+        for (const QString& asked : hub->paths()) {
+            if (asked.endsWith(QStringLiteral(".gguf")) || asked.endsWith(QStringLiteral(".bin"))) {
+                EXPECT_EQ(asked, path) << "no other model file is downloaded";
+            }
+        }
     }
 
     {

@@ -68,6 +68,7 @@ void TestModelHub::answer(QTcpSocket* socket)
         return;
     ++m_requests;
     const QByteArray target = request.left(request.indexOf("\r\n")).split(' ').value(1);
+    m_paths.append(QString::fromUtf8(target));
     socket->setProperty("gguf", !m_gguf.isEmpty() && target.endsWith(".gguf"));
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: "
                   + QByteArray::number(fileFor(socket).size()) + "\r\n\r\n");

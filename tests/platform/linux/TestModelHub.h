@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -28,6 +29,8 @@ public:
     bool isListening() const { return m_server.isListening(); }
     QString baseURL() const;
     int requests() const { return m_requests; }
+    // The paths asked for, in order ("/owner/name/resolve/main/file").
+    const QStringList& paths() const { return m_paths; }
     // Lets every download go on up to `fraction` of the file (0…1); never takes back.
     void allow(double fraction);
 
@@ -45,5 +48,6 @@ private:
     QTcpServer m_server;
     QTimer m_drip;
     int m_requests = 0;
+    QStringList m_paths;
     QList<QPointer<QTcpSocket>> m_downloads;
 };
