@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -134,12 +135,22 @@ WhisperLoadedRecognizer::~WhisperLoadedRecognizer()
 
 Task<LoadedRecognizer::Result> WhisperLoadedRecognizer::recognize(std::vector<float> samples, DecodingOptions options)
 {
-    const whisper::DecodeOptions decode = toRuntimeOptions(options);
+    whisper::DecodeOptions decode = toRuntimeOptions(options);
+    const bool live = options.cancelled != nullptr;
     std::shared_ptr<whisper::Engine> engine = engine_;
-    auto work = [engine, samples = std::move(samples), decode]() -> Result {
+    std::shared_ptr<Draft> draft = draft_;
+    auto work = [engine, samples = std::move(samples), decode, live, draft]() mutable -> Result {
         try {
+            if (!live) {
+                std::lock_guard lock(draft->lock);
+                decode.draftTokens = std::exchange(draft->tokens, {});
+            }
             const std::vector<whisper::WindowResult> windows
                 = engine->transcribeWindows(samples.data(), samples.size(), decode);
+            if (live && !windows.empty()) {
+                std::lock_guard lock(draft->lock);
+                draft->tokens = windows.front().tokens;
+            }
             Result result;
             for (const std::string& text : whisper::Transcriber::texts(windows))
                 result.texts.append(QString::fromStdString(text));

@@ -5,6 +5,8 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -48,6 +50,9 @@ private:
     const whisper::Tokenizer& tokenizer_;
 };
 
+// A recognition that can be cancelled (a pass over a recording still in progress) leaves its
+// first window's tokens as the draft of the next recognition that cannot (the pass over the whole
+// recording), which then checks them several at a time; the text is the same with or without.
 class WhisperLoadedRecognizer final : public LoadedRecognizer {
 public:
     explicit WhisperLoadedRecognizer(std::shared_ptr<whisper::Engine> engine);
@@ -59,5 +64,10 @@ public:
 private:
     std::shared_ptr<whisper::Engine> engine_;
     WhisperRecognizerTokenizer tokenizer_;
+    struct Draft {
+        std::mutex lock;
+        std::vector<int> tokens;
+    };
+    std::shared_ptr<Draft> draft_ = std::make_shared<Draft>();
     QThreadPool thread_;  // one thread: the engine takes one recognition at a time
 };

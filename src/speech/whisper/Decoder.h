@@ -27,7 +27,14 @@ public:
     // Appends `count` tokens and writes the logits of the appended rows listed in `rows`
     // (indices into `tokens`) to `logits`, one vocabulary-sized row each. Throws Error when the
     // text context would overflow or a token is out of range.
+    //
+    // For fewer than four tokens every row comes out bit for bit as appending the tokens one at
+    // a time gives it: each product of fewer than four rows runs row by row through the one-row
+    // kernel, and the attentions and norms work per row. Checking a draft's tokens several at a
+    // time (Transcriber) relies on it, and the draft tests hold it to it.
     void append(const int* tokens, int count, const int* rows, int rowCount, float* logits, ThreadPool* pool);
+    // Forgets the last `count` tokens appended; their cache rows are written over by the next.
+    void rewind(int count) { length_ = count >= length_ ? 0 : length_ - count; }
 
     // The final-norm output of the last append, for checking against a reference.
     const std::vector<float>& lastHidden() const { return hidden_; }

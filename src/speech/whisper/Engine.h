@@ -48,6 +48,7 @@ public:
     void setAudio(const float* samples, std::size_t count) override;
     void resetTokens() override { decoder_.reset(); }
     void append(const std::vector<int>& tokens, const std::vector<int>& rows, std::vector<float>& logits) override;
+    void rewind(int count) override { decoder_.rewind(count); }
 
 private:
     std::shared_ptr<const Model> model_;

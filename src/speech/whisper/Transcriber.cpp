@@ -110,6 +110,14 @@ WindowResult Transcriber::decode(const DecodeOptions& options, const std::string
     std::mt19937_64 rng(seed);
     double sumLogProb = 0;
     const int maxTokens = std::min(options.sampleLength, context - int(prompt.size()));
+    // Greedy decoding checks the draft's tokens along with each chosen one: the rows after them
+    // wait in `ahead` and serve the following steps as long as the chosen tokens are the draft's.
+    const std::vector<int>& draft = options.draftTokens;
+    bool onDraft = temperature <= 0 && !draft.empty();
+    std::vector<int> aheadTokens;
+    std::vector<float> ahead;
+    std::size_t aheadUsed = 0;
+    std::vector<int> batch, rows;
     for (int step = 0; step < maxTokens; ++step) {
         if (options.cancelled && options.cancelled())
             throw Cancelled();
@@ -148,8 +156,36 @@ WindowResult Transcriber::decode(const DecodeOptions& options, const std::string
         result.tokens.push_back(token);
         if (step + 1 == maxTokens)
             break;
-        model_.append({token}, {0}, logits_);
+        const std::size_t taken = result.tokens.size();
+        onDraft = onDraft && taken <= draft.size() && draft[taken - 1] == token;
+        if (aheadUsed < aheadTokens.size() && aheadTokens[aheadUsed] == token) {
+            // Already appended with the draft: its row is this step's logits.
+            const auto row = ahead.begin() + std::ptrdiff_t(aheadUsed) * vocabulary;
+            std::copy(row, row + vocabulary, current.begin());
+            ++aheadUsed;
+            continue;
+        }
+        if (aheadUsed < aheadTokens.size())
+            model_.rewind(int(aheadTokens.size() - aheadUsed));  // the draft went astray here
+        aheadTokens.clear();
+        aheadUsed = 0;
+        batch.assign(1, token);
+        if (onDraft) {
+            // No more tokens than one-token steps would append in all (maxTokens − 1).
+            const std::size_t room = std::size_t(maxTokens - 1) - taken;
+            for (std::size_t i = taken; i < draft.size() && int(batch.size()) < kCheckedPerStep
+                                        && batch.size() - 1 < room;
+                 ++i)
+                batch.push_back(draft[i]);
+        }
+        rows.resize(batch.size());
+        std::iota(rows.begin(), rows.end(), 0);
+        model_.append(batch, rows, logits_);
         std::copy(logits_.begin(), logits_.begin() + vocabulary, current.begin());
+        if (batch.size() > 1) {
+            aheadTokens.assign(batch.begin() + 1, batch.end());
+            ahead.assign(logits_.begin() + vocabulary, logits_.begin() + std::ptrdiff_t(batch.size()) * vocabulary);
+        }
     }
     result.averageLogProb = sumLogProb / double(result.tokens.size() + 1);
     result.text = tokenizer_.decode(result.tokens);
@@ -172,6 +208,9 @@ std::vector<WindowResult> Transcriber::transcribe(const float* samples, std::siz
 
     std::string language = options.language;
     std::vector<WindowResult> results;
+    // The draft was heard in the first window alone.
+    DecodeOptions laterWindows = options;
+    laterWindows.draftTokens.clear();
     for (std::size_t w = 0; w < spans.size(); ++w) {
         const VoiceActivity::Span span = spans[w];
         if (options.cancelled && options.cancelled())
@@ -180,11 +219,13 @@ std::vector<WindowResult> Transcriber::transcribe(const float* samples, std::siz
         if (language.empty())
             language = options.detectLanguage ? detectLanguage() : "en";
 
+        const DecodeOptions& o = w == 0 ? options : laterWindows;
+
         WindowResult result;
         const int attempts = 1 + std::max(0, options.fallbackCount);
         for (int attempt = 0; attempt < attempts; ++attempt) {
             const double temperature = options.temperature + options.temperatureIncrement * attempt;
-            result = decode(options, language, temperature, options.seed + std::uint64_t(w) * 1000 + std::uint64_t(attempt));
+            result = decode(o, language, temperature, options.seed + std::uint64_t(w) * 1000 + std::uint64_t(attempt));
             result.attempts = attempt + 1;
             bool fallback = false;
             if (options.compressionRatioThreshold && result.compressionRatio > *options.compressionRatioThreshold)

@@ -38,6 +38,10 @@ struct DecodeOptions {
     // Asked before each window and decoding step (and by the Engine between encoder layers);
     // when it says so the transcription ends by throwing Cancelled.
     std::function<bool()> cancelled;
+    // What the first window's text is expected to begin with: the tokens an earlier pass over
+    // part of the same recording gave. Greedy decoding then checks up to kCheckedPerStep of them
+    // in one step instead of one token per step. The text is the same with any draft or none.
+    std::vector<int> draftTokens;
 };
 
 // Thrown when DecodeOptions::cancelled stopped a transcription.
@@ -57,6 +61,8 @@ public:
     // Appends `tokens`, and returns the logits (vocabulary-sized rows, one per entry of `rows`,
     // which index `tokens`) in `logits`.
     virtual void append(const std::vector<int>& tokens, const std::vector<int>& rows, std::vector<float>& logits) = 0;
+    // Forgets the last `count` tokens appended (a draft's tokens that were not taken).
+    virtual void rewind(int count) = 0;
 };
 
 struct WindowResult {
@@ -80,6 +86,11 @@ struct WindowResult {
 // probability) skipped.
 class Transcriber {
 public:
+    // Tokens appended together when a draft is checked: the token just chosen and the draft's
+    // next two. Each row of an append of fewer than four tokens is computed exactly as a
+    // one-token step computes it (see Decoder::append), which is what keeps the text unchanged.
+    static constexpr int kCheckedPerStep = 3;
+
     Transcriber(WindowModel& model, const Tokenizer& tokenizer) : model_(model), tokenizer_(tokenizer) {}
 
     std::vector<WindowResult> transcribe(const float* samples, std::size_t count, const DecodeOptions& options);

@@ -121,4 +121,40 @@ TEST_F(ParakeetRecognizerTest, ACancelledRecognitionOfEitherFamilyAnswersAnError
     }
 }
 
+TEST_F(ParakeetRecognizerTest, AFinalPassAfterLivePassesGivesWhatOneOfflinePassGivesInEitherFamily)
+{
+    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
+    TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");
+    const std::vector<float> clip = runtime::readWav16k((testDataDir() + "/audio/jfk.wav").toStdString());
+    const QString whisperFile = QString::fromStdString(generatedModel(runtime::TensorType::Q8_0));
+    DecodingOptions final;  // as the speech engine sets them, fewer tokens to keep it short
+    final.language = QStringLiteral("en");
+    final.sampleLength = 32;
+    for (const QString& file : {path, whisperFile}) {
+        SCOPED_TRACE(file.toStdString());
+        // The plain offline pass, on a recogniser that never saw a live pass.
+        FamilySpeechRecognizer fresh{2};
+        const std::optional<SpeechRecognizer::Load> offlineLoad = await(fresh.load(QStringLiteral("mine"), file));
+        ASSERT_TRUE(offlineLoad && offlineLoad->recognizer);
+        const std::optional<LoadedRecognizer::Result> offline = await(offlineLoad->recognizer->recognize(clip, final));
+        ASSERT_TRUE(offline && offline->error.isEmpty());
+
+        // Live passes over the growing recording, the last one a pass over all of it (the final
+        // pass then gets its every token as a draft), then the final pass.
+        std::shared_ptr<LoadedRecognizer> loaded = load(QStringLiteral("mine"), file);
+        ASSERT_TRUE(loaded);
+        for (const std::size_t spoken : {clip.size() / 3, clip.size() * 2 / 3, clip.size()}) {
+            DecodingOptions live = final;
+            live.temperatureFallbackCount = 0;
+            live.cancelled = std::make_shared<std::atomic<bool>>(false);
+            const std::vector<float> part(clip.begin(), clip.begin() + std::ptrdiff_t(spoken));
+            ASSERT_TRUE(await(loaded->recognize(part, live)));
+        }
+        const std::optional<LoadedRecognizer::Result> after = await(loaded->recognize(clip, final));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->texts, offline->texts);
+        EXPECT_FALSE(offline->texts.join(QString()).isEmpty());
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "speech/runtime/Kernels.h"
 #include "speech/runtime/ThreadPool.h"
+#include "speech/runtime/WavFile.h"
 #include "speech/whisper/Decoder.h"
 #include "speech/whisper/Encoder.h"
 #include "speech/whisper/Engine.h"
@@ -312,3 +313,56 @@ TEST(Engine, ACancelledTranscriptionStopsInsideTheEncoderAndLeavesTheEngineAsItW
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].tokens, before[0].tokens);
 }
+
+// A draft changes how many tokens each decoder step takes, never the text: on generated models
+// of each weight type, whatever the draft, every window and every attempt comes out token for
+// token as without one.
+class DraftedDecoding : public ::testing::TestWithParam<TensorType> {};
+
+TEST_P(DraftedDecoding, GivesTheTokensOfThePlainPass)
+{
+    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
+    TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");
+    const std::vector<float> clip = runtime::readWav16k((testDataDir() + "/audio/jfk.wav").toStdString());
+    DecodeOptions options;  // as dictation decodes, with fewer tokens to keep the test short
+    options.sampleLength = 24;
+    Engine engine(Model::load(generatedModel(GetParam())), 2);
+    const auto plain = engine.transcribeWindows(clip.data(), clip.size(), options);
+    ASSERT_EQ(plain.size(), 1u);
+    const std::vector<int>& heard = plain[0].tokens;
+    ASSERT_GE(heard.size(), 8u);
+
+    // What a live pass over the first part of the recording heard, too.
+    DecodeOptions greedy = options;
+    greedy.fallbackCount = 0;
+    const auto partial = engine.transcribeWindows(clip.data(), clip.size() * 2 / 3, greedy);
+    std::vector<int> astray = heard;
+    astray[astray.size() / 2] = astray[astray.size() / 2] == 220 ? 221 : 220;
+    const std::vector<std::vector<int>> drafts{
+        heard,
+        std::vector<int>(heard.begin(), heard.begin() + std::ptrdiff_t(heard.size() / 2)),
+        astray,
+        partial[0].tokens,
+        {heard[1], heard[0]},
+    };
+    for (std::size_t d = 0; d < drafts.size(); ++d) {
+        DecodeOptions drafted = options;
+        drafted.draftTokens = drafts[d];
+        const auto result = engine.transcribeWindows(clip.data(), clip.size(), drafted);
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0].tokens, heard) << "draft " << d;
+        EXPECT_EQ(result[0].attempts, plain[0].attempts) << "draft " << d;
+        EXPECT_EQ(result[0].averageLogProb, plain[0].averageLogProb) << "draft " << d;
+        EXPECT_EQ(result[0].firstTokenLogProb, plain[0].firstTokenLogProb) << "draft " << d;
+    }
+
+    // Greedy alone, the draft is where it saves steps; the tokens are the same there as well.
+    const auto greedyPlain = engine.transcribeWindows(clip.data(), clip.size(), greedy);
+    DecodeOptions greedyDrafted = greedy;
+    greedyDrafted.draftTokens = greedyPlain[0].tokens;
+    EXPECT_EQ(engine.transcribeWindows(clip.data(), clip.size(), greedyDrafted)[0].tokens, greedyPlain[0].tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(WeightTypes, DraftedDecoding,
+                         ::testing::Values(TensorType::F16, TensorType::Q8_0, TensorType::Q5_1),
+                         [](const auto& info) { return tensorTypeName(info.param); });

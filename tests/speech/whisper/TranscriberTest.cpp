@@ -30,8 +30,10 @@ public:
         sequence.clear();
         ++resets;
     }
+    void rewind(int count) override { sequence.resize(sequence.size() - std::size_t(count)); }
     void append(const std::vector<int>& tokens, const std::vector<int>& rows, std::vector<float>& logits) override
     {
+        ++appends;
         const std::size_t before = sequence.size();
         sequence.insert(sequence.end(), tokens.begin(), tokens.end());
         if (before == 0)
@@ -71,6 +73,7 @@ public:
     std::vector<std::vector<int>> prompts;
     std::vector<std::size_t> windows;
     int resets = 0;
+    int appends = 0;
 };
 
 Tokenizer wordTokenizer(int vocabulary)
@@ -133,6 +136,50 @@ TEST(Transcriber, FallsBackOnLowAverageOrFirstTokenLogProbability)
     ScriptedModel lenient(51864);
     lenient.attempts = model.attempts;
     EXPECT_EQ(Transcriber(lenient, tokenizer).transcribe(samples.data(), samples.size(), options)[0].attempts, 1);
+}
+
+TEST(Transcriber, ADraftSavesStepsAndNeverChangesTheText)
+{
+    const Tokenizer tokenizer = wordTokenizer(51864);
+    std::vector<float> samples(16000);
+    const std::vector<int> spoken{0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        const char* name;
+        std::vector<int> draft;
+        int appends;  // prompt, then the steps
+    } cases[] = {
+        {"none", {}, 1 + 9},
+        {"the whole text", spoken, 1 + 3},
+        {"its first words", {0, 1, 2, 3}, 1 + 2 + 5},
+        {"wrong in the middle", {0, 1, 2, 9, 4, 5, 6, 7, 8}, 1 + 7},
+        {"wrong from the start", {9, 9, 9}, 1 + 9},
+        {"longer than the text", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9}, 1 + 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedModel model(51864);
+        model.attempts = {{spoken}};
+        DecodeOptions options;
+        options.draftTokens = c.draft;
+        const auto results = Transcriber(model, tokenizer).transcribe(samples.data(), samples.size(), options);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].tokens, spoken);
+        EXPECT_EQ(results[0].attempts, 1);
+        EXPECT_EQ(model.appends, c.appends);
+        // What the model holds is the text alone: no draft token that was not taken is left.
+        EXPECT_EQ(model.sequence.size(), model.prompts.back().size() + spoken.size());
+        EXPECT_EQ(std::vector<int>(model.sequence.end() - 9, model.sequence.end()), spoken);
+    }
+
+    // The token limit holds with a draft: no more is appended than one-token steps would append.
+    ScriptedModel limited(51864);
+    limited.attempts = {{spoken}};
+    DecodeOptions options;
+    options.sampleLength = 5;
+    options.draftTokens = spoken;
+    const auto results = Transcriber(limited, tokenizer).transcribe(samples.data(), samples.size(), options);
+    EXPECT_EQ(results[0].tokens, std::vector<int>(spoken.begin(), spoken.begin() + 5));
+    EXPECT_EQ(limited.sequence.size(), limited.prompts.back().size() + 4);
 }
 
 TEST(Transcriber, SkipsSilenceWithoutFallingBack)
