@@ -159,7 +159,7 @@ const Functions& functions(Isa isa)
                                        expShiftSumScalar, axpyScalar,  weightedSumScalar, weightedSumHalfScalar, nullptr,
                                        softmaxScalar,     geluScalar,  nullptr,    0,             0};
     static const Functions avx2Level{avx2::dot,         avx2::dotHalf, {avx2::dotQ5_0, avx2::dotQ5_1, avx2::dotQ8, avx2::dotQ4_K, avx2::dotQ5_K, avx2::dotQ6_K},
-                                     {},
+                                     {avx2::dotQ5_0Rows, avx2::dotQ5_1Rows, avx2::dotQ8Rows},
                                      avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
                                      avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::weightedSumHalf, avx2::dequantizeBlocks,
                                      avx2::softmax,     avx2::gelu,    avx2::kernel6x16,  6,             16};

@@ -52,6 +52,9 @@ float dotQ6_K(const float* a, const std::uint8_t* data, int count);
 // the many-row products convert each weight row once per panel with it.
 void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count);
 void dequantizeKBlocks(TensorType type, const std::uint8_t* data, float* out, int count);
+void dotQ8Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out);
+void dotQ5_0Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out);
+void dotQ5_1Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out);
 }  // namespace avx2
 
 namespace avx512 {

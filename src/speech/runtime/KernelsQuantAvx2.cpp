@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace runtime::avx2 {
@@ -55,17 +57,6 @@ inline float halfAt(const std::uint8_t* p)
     return _cvtsh_ss(h);
 }
 
-// a[0..31] · q (32 signed bytes), as eight lanes of partial sums.
-inline __m256 blockProduct(const float* a, __m256i q)
-{
-    const __m128i low = _mm256_castsi256_si128(q);
-    const __m128i high = _mm256_extracti128_si256(q, 1);
-    __m256 s = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(low)));
-    s = _mm256_fmadd_ps(_mm256_loadu_ps(a + 8), _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(low, 8))), s);
-    s = _mm256_fmadd_ps(_mm256_loadu_ps(a + 16), _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(high)), s);
-    return _mm256_fmadd_ps(_mm256_loadu_ps(a + 24), _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(high, 8))), s);
-}
-
 // out[0..31] = q (32 signed bytes) · d + m
 inline void storeScaled(__m256i q, float d, float m, float* out)
 {
@@ -79,57 +70,149 @@ inline void storeScaled(__m256i q, float d, float m, float* out)
                          _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(parts[i])), scale, offset));
 }
 
+// Blocks per pass of the one-token kernels: their F16 scales are converted for a pass at once.
+constexpr int kPass = 64;
+
+// The F16 words at the start of `blocks` blocks `Stride` bytes apart (the scale, and for Q5_1 the
+// minimum: `Words` of them) as floats, block after block, gathered with plain loads and stores
+// and converted eight at a time: the products then broadcast each from memory instead of
+// converting and broadcasting it in registers, on the port the unpacking needs.
+template <int Stride, int Words>
+inline void blockScales(const std::uint8_t* data, int blocks, float* out)
+{
+    std::uint16_t words[kPass * Words];
+    for (int b = 0; b < blocks; ++b)
+        std::memcpy(words + b * Words, data + std::size_t(b) * Stride, 2 * Words);
+    int i = 0;
+    for (; i + 8 <= blocks * Words; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i))));
+    for (; i < blocks * Words; ++i)
+        out[i] = _cvtsh_ss(words[i]);
+}
+
+// Eight signed bytes at `x` widened to eight 32-bit lanes, straight from memory.
+inline __m256i widenedSigned(const std::uint8_t* x)
+{
+    return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)));
+}
+
+// a[0..31] · q, q as four runs of eight 32-bit values, as eight lanes of partial sums.
+inline __m256 laneProduct(const float* a, __m256i q0, __m256i q8, __m256i q16, __m256i q24)
+{
+    __m256 s = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_cvtepi32_ps(q0));
+    s = _mm256_fmadd_ps(_mm256_loadu_ps(a + 8), _mm256_cvtepi32_ps(q8), s);
+    s = _mm256_fmadd_ps(_mm256_loadu_ps(a + 16), _mm256_cvtepi32_ps(q16), s);
+    return _mm256_fmadd_ps(_mm256_loadu_ps(a + 24), _mm256_cvtepi32_ps(q24), s);
+}
+
+inline __m256 q8Product(const float* a, const std::uint8_t* block)
+{
+    return laneProduct(a, widenedSigned(block + 2), widenedSigned(block + 10), widenedSigned(block + 18),
+                       widenedSigned(block + 26));
+}
+
+// a[0..31] · q (32 signed bytes in a register), as eight lanes of partial sums: the Q5 blocks,
+// whose values are put together as bytes (a byte shuffle spreads the fifth bits faster than
+// shifts per 32-bit lane).
+inline __m256 byteProduct(const float* a, __m256i q)
+{
+    const __m128i low = _mm256_castsi256_si128(q);
+    const __m128i high = _mm256_extracti128_si256(q, 1);
+    return laneProduct(a, _mm256_cvtepi8_epi32(low), _mm256_cvtepi8_epi32(_mm_srli_si128(low, 8)),
+                       _mm256_cvtepi8_epi32(high), _mm256_cvtepi8_epi32(_mm_srli_si128(high, 8)));
+}
+
+// a · `Rows` block rows `stride` bytes apart, into out[0..Rows), each the sum the one-row
+// kernels below gave before: for Q8_0 and Q5_0 alternate blocks in two accumulators, for Q5_1
+// the blocks' d · (a · q) and their m · Σ a apart. Several rows at once share the loads of a and
+// the calls, scale conversions and final sums.
+template <int Rows, int Stride, int Words, class Product>
+inline void blockDots(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out,
+                      Product product)
+{
+    constexpr bool minimum = Words == 2;
+    __m256 acc[Rows][2];
+    for (int r = 0; r < Rows; ++r)
+        acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+    float scales[Rows][kPass * Words];
+    const int blocks = count / 32;
+    for (int pass = 0; pass < blocks; pass += kPass) {
+        const int n = std::min(kPass, blocks - pass);
+        const std::uint8_t* first = data + std::size_t(pass) * Stride;
+        for (int r = 0; r < Rows; ++r)
+            blockScales<Stride, Words>(first + std::size_t(r) * stride, n, scales[r]);
+        const float* x = a + std::size_t(pass) * 32;
+        const auto step = [&](int b, int slot) {
+            const float* xb = x + std::size_t(b) * 32;
+            __m256 sum = _mm256_setzero_ps();
+            if constexpr (minimum)
+                sum = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(xb), _mm256_loadu_ps(xb + 8)),
+                                    _mm256_add_ps(_mm256_loadu_ps(xb + 16), _mm256_loadu_ps(xb + 24)));
+#pragma GCC unroll 4
+            for (int r = 0; r < Rows; ++r) {
+                const std::uint8_t* block = first + std::size_t(r) * stride + std::size_t(b) * Stride;
+                prefetch(block);
+                const __m256 scaled = _mm256_set1_ps(scales[r][Words * b]);
+                if constexpr (minimum) {
+                    acc[r][0] = _mm256_fmadd_ps(product(xb, block), scaled, acc[r][0]);
+                    acc[r][1] = _mm256_fmadd_ps(sum, _mm256_set1_ps(scales[r][Words * b + 1]), acc[r][1]);
+                } else {
+                    acc[r][slot] = _mm256_fmadd_ps(product(xb, block), scaled, acc[r][slot]);
+                }
+            }
+        };
+        int b = 0;
+        for (; b + 2 <= n; b += 2) {
+            step(b, 0);
+            step(b + 1, 1);
+        }
+        if (b < n)
+            step(b, 0);
+    }
+    for (int r = 0; r < Rows; ++r)
+        out[r] = sum8(_mm256_add_ps(acc[r][0], acc[r][1]));
+}
+
+const auto q8Blocks = [](const float* a, const std::uint8_t* block) { return q8Product(a, block); };
+const auto q5_0Blocks = [](const float* a, const std::uint8_t* block) { return byteProduct(a, q5_0Bytes(block)); };
+const auto q5_1Blocks = [](const float* a, const std::uint8_t* block) { return byteProduct(a, q5_1Bytes(block)); };
+
 }  // namespace
 
 float dotQ8(const float* a, const std::uint8_t* data, int count)
 {
-    // Each block: its F16 scale, then 32 signed bytes. The block's product is summed in floats
-    // and scaled once; two accumulators for alternate blocks keep the scaling FMAs independent.
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-    const int blocks = count / 32;
-    int b = 0;
-    for (; b + 2 <= blocks; b += 2, data += 68, a += 64) {
-        prefetch(data);
-        prefetch(data + 64);
-        acc0 = _mm256_fmadd_ps(blockProduct(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2))),
-                               _mm256_set1_ps(halfAt(data)), acc0);
-        acc1 = _mm256_fmadd_ps(blockProduct(a + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 36))),
-                               _mm256_set1_ps(halfAt(data + 34)), acc1);
-    }
-    if (b < blocks)
-        acc0 = _mm256_fmadd_ps(blockProduct(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2))),
-                               _mm256_set1_ps(halfAt(data)), acc0);
-    return sum8(_mm256_add_ps(acc0, acc1));
+    float out;
+    blockDots<1, 34, 1>(a, data, 0, count, &out, q8Blocks);
+    return out;
 }
 
 float dotQ5_0(const float* a, const std::uint8_t* data, int count)
 {
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-    const int blocks = count / 32;
-    int b = 0;
-    for (; b + 2 <= blocks; b += 2, data += 44, a += 64) {
-        prefetch(data);
-        acc0 = _mm256_fmadd_ps(blockProduct(a, q5_0Bytes(data)), _mm256_set1_ps(halfAt(data)), acc0);
-        acc1 = _mm256_fmadd_ps(blockProduct(a + 32, q5_0Bytes(data + 22)), _mm256_set1_ps(halfAt(data + 22)), acc1);
-    }
-    if (b < blocks)
-        acc0 = _mm256_fmadd_ps(blockProduct(a, q5_0Bytes(data)), _mm256_set1_ps(halfAt(data)), acc0);
-    return sum8(_mm256_add_ps(acc0, acc1));
+    float out;
+    blockDots<1, 22, 1>(a, data, 0, count, &out, q5_0Blocks);
+    return out;
 }
 
 float dotQ5_1(const float* a, const std::uint8_t* data, int count)
 {
-    // Each value is q · d + m: a block adds d · (a · q) + m · Σ a, the second in its own
-    // accumulator from the same loads of a.
-    __m256 acc = _mm256_setzero_ps(), offsets = _mm256_setzero_ps();
-    for (int b = 0; b < count / 32; ++b, data += 24, a += 32) {
-        prefetch(data);
-        acc = _mm256_fmadd_ps(blockProduct(a, q5_1Bytes(data)), _mm256_set1_ps(halfAt(data)), acc);
-        const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(a + 8)),
-                                         _mm256_add_ps(_mm256_loadu_ps(a + 16), _mm256_loadu_ps(a + 24)));
-        offsets = _mm256_fmadd_ps(sum, _mm256_set1_ps(halfAt(data + 2)), offsets);
-    }
-    return sum8(_mm256_add_ps(acc, offsets));
+    float out;
+    blockDots<1, 24, 2>(a, data, 0, count, &out, q5_1Blocks);
+    return out;
+}
+
+void dotQ8Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out)
+{
+    blockDots<kBlockRows, 34, 1>(a, data, stride, count, out, q8Blocks);
+}
+
+void dotQ5_0Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out)
+{
+    blockDots<kBlockRows, 22, 1>(a, data, stride, count, out, q5_0Blocks);
+}
+
+void dotQ5_1Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out)
+{
+    blockDots<kBlockRows, 24, 2>(a, data, stride, count, out, q5_1Blocks);
 }
 
 void dequantizeBlocks(int type, const std::uint8_t* data, float* out, int count)
