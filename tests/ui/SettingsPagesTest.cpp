@@ -429,7 +429,7 @@ TEST_F(SettingsPagesTest, ShowWordsAsISpeakSaysWhyItIsOffOnASlowComputer)
     ProductSpeed fast = slow;
     for (auto* rates : {&fast.windowRate, &fast.stepRate, &fast.utteranceRate})
         for (auto it = rates->begin(); it != rates->end(); ++it)
-            *it *= 100;
+            *it *= 1000;
     fast.store(env.settings);
     settings.setDefaultSpeechModelID(QStringLiteral("nvidia_parakeet-tdt-0.6b-v2"));
     EXPECT_TRUE(note->isHidden());
