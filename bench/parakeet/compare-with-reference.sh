@@ -12,6 +12,14 @@
 # and peak memory, our encoder's processor and wall time next to the reference's own encoder
 # figure (its printed timings are wall-clock only), and the load average, since a busy machine
 # inflates wall-clock time far more than processor time.
+#
+# The reference's encoder in processor time, which it does not print: with `perf` at hand the
+# reference is run once more under `perf record -e task-clock` (one sample per millisecond of
+# processor time, any thread), and the samples are shared out among the phases by the wall-clock
+# times it prints for them (load, features, encoder, decoder, in that order).
+#
+# With TAVLO_WHISPER_ISA=avx2 in the environment our side runs its AVX2 kernels; compare them with
+# a reference built without AVX-512 (see README.md).
 set -euo pipefail
 
 if [ $# -lt 4 ] || [ -z "${REFERENCE_CLI:-}" ]; then
@@ -46,8 +54,30 @@ for model in "$@"; do
         measure "$REFERENCE_CLI" -m "$model" --threads 2 --timestamps token "$wav" || { echo "$name: the reference failed: $out"; continue; }
         theirs=$(printf 'wall %.2f s, processor %.2f s, peak %d MB' "$wall" "$(echo "$user + $system" | bc)" $((peak / 1024)))
         referenceEncoder=$(grep -i -m1 'encode' <<<"$out" | tr -s ' ' || true)
+        phases=""
+        if command -v perf >/dev/null; then
+            samples=$(mktemp)
+            cat "$model" >/dev/null
+            perf record -q -e task-clock -c 1000000 -o "$samples" "$REFERENCE_CLI" -m "$model" --threads 2 "$wav" \
+                >/dev/null 2>"$samples.log" || true
+            phases=$(perf script -i "$samples" -F time 2>/dev/null | tr -d ' :' | python3 -c '
+import re, sys
+times = [float(x) for x in sys.stdin if x.strip()]
+printed = dict((k, float(v) / 1000) for k, v in re.findall(r"(load|mel|encode|decode)=([0-9.]+) ms", open(sys.argv[1]).read()))
+if times and len(printed) == 4:
+    edges = [times[0]]
+    for phase in ("load", "mel", "encode", "decode"):
+        edges.append(edges[-1] + printed[phase])
+    share = [sum(1 for t in times if a <= t < b) / 1000 for a, b in zip(edges, edges[1:])]
+    print("load %.2f s, features %.2f s, encoder %.2f s, decoder %.2f s" % tuple(share))
+' "$samples.log")
+            rm -f "$samples" "$samples.log"
+        fi
         bench=$("$probe" "$model" "$wav" --threads 2 --bench 2>&1)
         echo "$name round $round (load $(cut -d' ' -f1 /proc/loadavg)): whole process ours $ours | reference $theirs"
-        echo "    ours: $(grep -E '^(encoder|decoder step|load):' <<<"$bench" | tr '\n' ';') reference: $referenceEncoder"
+        echo "    ours: $(grep -E '^(encoder|decoder step|load|transcription):' <<<"$bench" | tr '\n' ';') reference: $referenceEncoder"
+        if [ -n "$phases" ]; then
+            echo "    reference, processor time by phase: $phases"
+        fi
     done
 done

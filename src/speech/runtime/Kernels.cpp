@@ -289,15 +289,8 @@ void matmulPacked(const float* A, int M, int lda, const MatrixView& B, const flo
             const int count = std::min(width, nb - p * width);
             for (int j = 0; j < count; ++j)
                 rows[j] = rowAsFloat(B, j0 + p * width + j, rowBuffer + std::size_t(j) * std::size_t(K), f);
-            float* dst = packed + std::size_t(p) * std::size_t(width) * std::size_t(K);
-            // Written in order, read as `width` streams.
-            for (int k = 0; k < K; ++k, dst += width) {
-                int j = 0;
-                for (; j < count; ++j)
-                    dst[j] = rows[j][k];
-                for (; j < width; ++j)
-                    dst[j] = 0.0f;
-            }
+            // Both levels with a tiled kernel have AVX2 for the transposition.
+            avx2::packPanel(rows, count, K, width, packed + std::size_t(p) * std::size_t(width) * std::size_t(K));
         }
         for (int k0 = 0; k0 < K; k0 += slice) {
             const int kc = std::min(slice, K - k0);

@@ -31,5 +31,9 @@ void tile4x3(const float* a, int lda, const float* const* b, int k, float* c);
 // given (the caller passes it with the first slice of K only).
 void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ldc, int rows, int cols,
                 bool accumulate, float alpha, const float* bias);
+// A panel as kernel6x16 (and avx512::kernel12x32) read it: dst[k * width + j] = rows[j][k] for
+// j < count, zero for count ≤ j < width (`width` a multiple of 8), k < K; eight rows by eight
+// values at a time, transposed in registers.
+void packPanel(const float* const* rows, int count, int K, int width, float* dst);
 
 }  // namespace runtime::avx2
