@@ -17,6 +17,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -26,6 +29,8 @@ constexpr int kPadding = 28;
 constexpr int kSpacing = 18;
 constexpr int kFailureWidth = 180;
 constexpr int kProgressWidth = 160;
+// Room for the window's title bar where the window manager has not said yet how tall it is.
+constexpr int kTitleBarAllowance = 48;
 
 QFont headline()
 {
@@ -74,8 +79,19 @@ OnboardingView::OnboardingView(OnboardingModel& model, AppSettings& settings, Ho
     setAccessibleName(QStringLiteral("Welcome to Tavlo"));
     setWindowIcon(AppIcon::icon());
 
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    // The steps scroll where the screen is too short for them all; the footer stays in view.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setAccessibleName(QStringLiteral("Setup steps"));
+    m_content = new QWidget;
+    auto* root = new QVBoxLayout(m_content);
+    root->setContentsMargins(kPadding, kPadding, kPadding, 0);
     root->setSpacing(kSpacing);
 
     // Header.
@@ -118,9 +134,13 @@ OnboardingView::OnboardingView(OnboardingModel& model, AppSettings& settings, Ho
     Typography::makeSecondary(m_tryCaption);
     tryStack->addWidget(m_tryCaption);
     root->addLayout(tryStack);
+    m_scroll->setWidget(m_content);
+    outer->addWidget(m_scroll);
 
     // Footer.
-    auto* footer = new QHBoxLayout;
+    m_footerBar = new QWidget(this);
+    auto* footer = new QHBoxLayout(m_footerBar);
+    footer->setContentsMargins(kPadding, kSpacing, kPadding, kPadding);
     footer->addStretch(1);
     m_footer = new QPushButton(this);
     m_footer->setDefault(true);
@@ -130,7 +150,7 @@ OnboardingView::OnboardingView(OnboardingModel& model, AppSettings& settings, Ho
             m_onDone();
     });
     footer->addWidget(m_footer);
-    root->addLayout(footer);
+    outer->addWidget(m_footerBar);
 
     connect(&m_model, &OnboardingModel::changed, this, &OnboardingView::refresh);
     refresh();
@@ -337,7 +357,21 @@ void OnboardingView::fitHeight()
 {
     // Wrapped labels make the height depend on the width, which a fixed-size layout does not
     // ask for; the width is fixed, so the height is measured at it.
-    layout()->activate();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : layout()->totalSizeHint().height();
-    setFixedSize(kWidth, height);
+    QLayout* steps = m_content->layout();
+    steps->activate();
+    const int content = steps->hasHeightForWidth() ? steps->totalHeightForWidth(kWidth) : steps->totalSizeHint().height();
+    m_footerBar->layout()->activate();
+    const int footer = m_footerBar->layout()->totalSizeHint().height();
+    // A screen too short for the whole guide (800 pixels, with the model chooser and a long
+    // accessibility step) keeps the window on it: the steps scroll instead.
+    int room = content + footer;
+    if (const QScreen* shown = screen()) {
+        const int titleBar = isVisible() && frameGeometry().height() > height() ? frameGeometry().height() - height()
+                                                                                  : kTitleBarAllowance;
+        room = shown->availableGeometry().height() - titleBar;
+    }
+    const bool scrolls = content + footer > room;
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int scrollBar = scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    setFixedSize(kWidth + scrollBar, scrolls ? room : content + footer);
 }

@@ -14,6 +14,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class RelaunchHint;
 class ShortcutRecorderButton;
 
@@ -22,7 +23,8 @@ class ShortcutRecorderButton;
 // under the accessibility step, a box to try dictation in, and the footer button ("Done" or
 // "Finish later", the default button) that runs `onDone`.
 //
-// The window is 560 wide and not resizable; its height follows its content. Closing it with the
+// The window is 560 wide and not resizable; its height follows its content, up to the screen's:
+// on a shorter screen the steps and the try box scroll and the footer stays in view. Closing it with the
 // window's own close button (or Esc) only hides it: the guide is not completed that way. Every
 // control has an accessible name, and each step's marker is named "<title>: done" or
 // "<title>: not done".
@@ -73,4 +75,7 @@ private:
     QPlainTextEdit* m_tryBox = nullptr;
     QLabel* m_tryCaption = nullptr;
     QPushButton* m_footer = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    QWidget* m_footerBar = nullptr;
 };
