@@ -315,7 +315,8 @@ void acceptKeyBindings(SingleInstance& instance, HotkeyMonitor& monitor, Permiss
         held = new HeldShortcuts(monitor, nullptr, &instance);
     QObject::connect(&instance, &SingleInstance::shortcutRequested, held,
                      [held, &permissions](const QString& id, bool pressed) {
-                         if (!HotkeyActions::fromRawValue(id))
+                         const std::optional<HotkeyAction> action = HotkeyActions::fromRawValue(id);
+                         if (!action)
                              return;
                          // The first one shows the binding works: the grant may count it.
                          const QString seen = QString::fromLatin1(Permissions::kKeyBindingSeenKey);
@@ -323,9 +324,16 @@ void acceptKeyBindings(SingleInstance& instance, HotkeyMonitor& monitor, Permiss
                              SettingsStore::shared().set(seen, true);
                              permissions.refresh();
                          }
-                         if (pressed)
-                             held->press(id);
-                         else
+                         if (!pressed) {
+                             held->release(id);
+                             return;
+                         }
+                         held->press(id);
+                         // A press completes hands-free and paste-last. GNOME's custom shortcuts
+                         // run their command only when the keys go down: no release would come,
+                         // and the next press would count as a repeat. (A release that does
+                         // come, from sway, then finds nothing held.)
+                         if (*action == HotkeyAction::handsFree || *action == HotkeyAction::pasteLast)
                              held->release(id);
                      });
 }

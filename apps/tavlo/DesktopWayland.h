@@ -44,6 +44,7 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
 // Presses and releases sent with `tavlo shortcut` (a key binding in the desktop's own
 // configuration) reach `monitor`'s listener as a held key's would; in a Wayland session (`wayland`
 // is installWayland's result) the keys Tavlo posts wait for their release, as for the portal's
-// shortcuts. The first one is remembered (Permissions::kKeyBindingSeenKey): the grant then counts
+// shortcuts. A press of hands-free or paste-last, which the press completes, counts as pressed
+// and released at once: GNOME's custom shortcuts send no release. The first one is remembered (Permissions::kKeyBindingSeenKey): the grant then counts
 // the binding as the way Tavlo sees its shortcuts.
 void acceptKeyBindings(SingleInstance& instance, HotkeyMonitor& monitor, Permissions& permissions, QObject* wayland);

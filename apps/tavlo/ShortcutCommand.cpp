@@ -1,6 +1,6 @@
 // "tavlo shortcut press|release ACTION": a key binding in the desktop's own configuration presses
 // or releases one of Tavlo's shortcuts in the running application, as holding its keys would.
-// For desktops that let no application see keys in other windows (sway, Hyprland).
+// For desktops that let no application see keys in other windows (sway, Hyprland, GNOME before 48).
 
 #include "app/KeyBindingLines.h"
 #include "app/SingleInstance.h"
@@ -25,6 +25,11 @@ QString usage()
     text += QStringLiteral("\nHyprland (~/.config/hypr/hyprland.conf):\n");
     for (HotkeyAction action : HotkeyActions::all)
         text += KeyBindingLines::hyprland(action) + u'\n';
+    // GNOME before 48 runs a custom shortcut's command only when its keys go down.
+    text += QStringLiteral("\nGNOME (Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts), which runs the\n"
+                           "command only when the keys go down: one press starts a dictation, the next finishes it:\n")
+        + KeyBindingLines::gnomeCommand(HotkeyAction::handsFree) + QStringLiteral("  (") + KeyBindingLines::gnomeKeys(HotkeyAction::handsFree)
+        + QStringLiteral(")\n");
     return text;
 }
 

@@ -5,14 +5,15 @@ namespace {
 struct Line {
     HotkeyAction action;
     const char* name;
-    const char* key;  // the keysym both compositors take
+    const char* key;    // the keysym both compositors take
+    const char* label;  // the key as GNOME's settings show it
 };
 
 constexpr Line kLines[] = {
-    {HotkeyAction::pushToTalk, "push-to-talk", "space"},
-    {HotkeyAction::handsFree, "hands-free", "h"},
-    {HotkeyAction::commandMode, "command", "k"},
-    {HotkeyAction::pasteLast, "paste-last", "v"},
+    {HotkeyAction::pushToTalk, "push-to-talk", "space", "Space"},
+    {HotkeyAction::handsFree, "hands-free", "h", "H"},
+    {HotkeyAction::commandMode, "command", "k", "K"},
+    {HotkeyAction::pasteLast, "paste-last", "v", "V"},
 };
 
 const Line& lineOf(HotkeyAction action)
@@ -55,4 +56,14 @@ QString KeyBindingLines::hyprland(HotkeyAction action)
     return QStringLiteral("bind = CTRL SUPER, %1, exec, tavlo shortcut press %2\n"
                           "bindr = CTRL SUPER, %1, exec, tavlo shortcut release %2")
         .arg(QLatin1String(line.key), QLatin1String(line.name));
+}
+
+QString KeyBindingLines::gnomeCommand(HotkeyAction action)
+{
+    return QStringLiteral("tavlo shortcut press ") + QLatin1String(lineOf(action).name);
+}
+
+QString KeyBindingLines::gnomeKeys(HotkeyAction action)
+{
+    return QStringLiteral("Ctrl+Super+") + QLatin1String(lineOf(action).label);
 }

@@ -142,6 +142,19 @@ QString Permissions::waylandShortcutText(const WaylandAccess& access)
             .arg(KeyBindingLines::sway(HotkeyAction::pushToTalk), KeyBindingLines::hyprland(HotkeyAction::pushToTalk));
     }
     const QString problem = access.shortcutProblem.isEmpty() ? QString() : access.shortcutProblem + u' ';
+    if (access.desktop == WaylandAccess::Desktop::gnome && readingProblem.isEmpty()) {
+        // GNOME runs a custom shortcut's command on key down only: a press that starts a
+        // dictation and the next that finishes it is hands-free.
+        return problem
+            + QStringLiteral("Before version 48, GNOME lets no app see a shortcut in other windows, but it can run a "
+                              "command for one. In GNOME Settings, open Keyboard, View and "
+                              "Customize Shortcuts, Custom Shortcuts, Add Shortcut, and enter:\nName: Tavlo "
+                              "dictation\nCommand: %1\nShortcut: %2\nGNOME runs the command only when the keys go "
+                              "down, so one press starts a dictation and the next one finishes it. Dictate once this "
+                              "way to finish this step. Or turn on \u201cRead my keyboards directly\u201d in Tavlo's "
+                              "settings.")
+            .arg(KeyBindingLines::gnomeCommand(HotkeyAction::handsFree), KeyBindingLines::gnomeKeys(HotkeyAction::handsFree));
+    }
     const QString lead = problem + QStringLiteral("In a Wayland session Tavlo sees your shortcut only while an X11 app "
                                                   "is in front. ");
     if (!readingProblem.isEmpty())
@@ -153,9 +166,6 @@ QString Permissions::waylandShortcutText(const WaylandAccess& access)
                                "shortcuts (the desktop portal). With an older Plasma, ");
         break;
     case WaylandAccess::Desktop::gnome:
-        where = QStringLiteral("GNOME 48 or later lets it see your shortcut everywhere through its global shortcuts "
-                               "(the desktop portal). With an older GNOME, ");
-        break;
     case WaylandAccess::Desktop::wlroots:
     case WaylandAccess::Desktop::other:
         where = QStringLiteral("A desktop whose portal offers global shortcuts (KDE Plasma 5.27 or later, GNOME 48 or "

@@ -65,3 +65,26 @@ add_dependencies(test_sway_dictation tavlo whisper-generate-model)
 add_test(NAME SwayDictationTest COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/sway-session.sh
          $<TARGET_FILE:test_sway_dictation>)
 set_tests_properties(SwayDictationTest PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "${TAVLO_PROGRAM_SKIPPED}")
+
+# One dictation end to end in a real GNOME session: mutter's headless backend with XWayland and the
+# desktop portal's GNOME backend, started by gnome-session.sh around the whole program (its own
+# D-Bus session and runtime folder). Runs in CI and where TAVLO_GNOME_TESTS=1 (linux/WaylandSession.h);
+# without mutter or its portal it skips, and fails in CI.
+add_executable(test_gnome_dictation
+  linux/DesktopTestMain.cpp
+  linux/DesktopTestSupport.cpp
+  linux/AppUnderTest.cpp
+  linux/ScreenReader.cpp
+  linux/TestModelHub.cpp
+  linux/WaylandTestSupport.cpp
+  linux/GnomeDictationTest.cpp)
+target_link_libraries(test_gnome_dictation PRIVATE tavlo_platform_linux tavlo_audio tavlo_test_support
+                      Qt6::Widgets Qt6::DBus Qt6::Network SQLite::SQLite3 PkgConfig::ATSPI_TEST)
+target_compile_definitions(test_gnome_dictation PRIVATE TAVLO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+                           TAVLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                           TAVLO_EXECUTABLE="$<TARGET_FILE:tavlo>"
+                           TAVLO_MODEL_GENERATOR="$<TARGET_FILE:whisper-generate-model>")
+add_dependencies(test_gnome_dictation tavlo whisper-generate-model)
+add_test(NAME GnomeDictationTest COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/gnome-session.sh
+         $<TARGET_FILE:test_gnome_dictation>)
+set_tests_properties(GnomeDictationTest PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "${TAVLO_PROGRAM_SKIPPED}")

@@ -111,7 +111,12 @@ TEST_F(WaylandAccessTest, TextsSayWhatWorksAndWhatTheUserCanDo)
     const QString onlyX11Typing = QStringLiteral("Until it is given, Tavlo types only into X11 apps.");
     const Case cases[] = {
         {{Desktop::kde, false, false, false}, {onlyX11Keys, "KDE Plasma 5.27 or later", inputGroup, onlyX11Typing}, {"GNOME"}},
-        {{Desktop::gnome, false, false, false}, {onlyX11Keys, "GNOME 48 or later", inputGroup, onlyX11Typing}, {"Plasma"}},
+        // GNOME before 48: a custom shortcut that runs the command on key down, hands-free.
+        {{Desktop::gnome, false, false, false},
+         {"In GNOME Settings, open Keyboard, View and Customize Shortcuts, Custom Shortcuts, Add Shortcut",
+          "Command: tavlo shortcut press hands-free\nShortcut: Ctrl+Super+H\n", "one press starts a dictation and the next one finishes it",
+          "Read my keyboards directly", onlyX11Typing},
+         {onlyX11Keys, "Plasma", "bindsym", "release"}},
         {{Desktop::other, false, false, true},
          {onlyX11Keys, "KDE Plasma 5.27 or later, GNOME 48 or later", inputGroup, "as you allowed"},
          {onlyX11Typing}},
@@ -189,6 +194,7 @@ TEST_F(WaylandAccessTest, Shots)
     const Shot shots[] = {
         {"wayland-kde-nothing-yet", {Desktop::kde, false, false, false}},
         {"wayland-gnome-portal-no-typing", {Desktop::gnome, true, false, false}},
+        {"wayland-gnome-custom-shortcut", {Desktop::gnome, false, false, false}},
     };
     for (const Shot& shot : shots) {
         access = shot.access;

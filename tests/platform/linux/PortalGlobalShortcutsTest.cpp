@@ -505,6 +505,10 @@ TEST_F(PortalGlobalShortcutsTest, TheDesktopsOwnKeyBindingsPressTheActions)
          {"+pasteLast", "-pasteLast"}},
         {"a stray release long before a press", {{"handsFree", false, 0}, {"handsFree", true, 3}, {"handsFree", false, 1}},
          {"+handsFree", "-handsFree"}},
+        // GNOME's custom shortcuts run on key down only: each press of hands-free is whole.
+        {"a binding that only presses", {{"handsFree", true, 0}, {"handsFree", true, 4}},
+         {"+handsFree", "-handsFree", "+handsFree", "-handsFree"}},
+        {"a release after a whole press", {{"pasteLast", true, 0}, {"pasteLast", false, 0.2}}, {"+pasteLast", "-pasteLast"}},
         {"no such action", {{"dance", true, 0}, {"dance", false, 0}}, {}},
     };
     for (const Case& c : cases) {

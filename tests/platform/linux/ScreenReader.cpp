@@ -13,17 +13,31 @@ QString take(gchar* text)
     return result;
 }
 
-bool showing(AtspiAccessible* accessible)
+bool hasState(AtspiAccessible* accessible, AtspiStateType state)
 {
     AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    const bool result = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    const bool result = states && atspi_state_set_contains(states, state);
     if (states)
         g_object_unref(states);
     return result;
 }
 
+bool showing(AtspiAccessible* accessible)
+{
+    return hasState(accessible, ATSPI_STATE_SHOWING);
+}
+
+// GTK 4 (4.8, the portal's dialogs) says "showing" of its windows only; their controls on screen
+// are "visible".
+bool saysShowingOfWindowsOnly(AtspiAccessible* application)
+{
+    const QString toolkit = take(atspi_accessible_get_toolkit_name(application, nullptr));
+    const QString version = take(atspi_accessible_get_toolkit_version(application, nullptr));
+    return toolkit.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0 && version.startsWith(QLatin1String("4."));
+}
+
 // Walks the subtree under `root` depth first, showing controls only; stops when `visit` says so.
-bool walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit, int depth = 0)
+bool walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit, bool visibleCounts, int depth = 0)
 {
     if (depth > 40)
         return false;
@@ -33,8 +47,8 @@ bool walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& vi
         if (!child)
             continue;
         bool stop = false;
-        if (showing(child))
-            stop = visit(child) || walk(child, visit, depth + 1);
+        if (showing(child) || (visibleCounts && depth > 0 && hasState(child, ATSPI_STATE_VISIBLE)))
+            stop = visit(child) || walk(child, visit, visibleCounts, depth + 1);
         g_object_unref(child);
         if (stop)
             return true;
@@ -136,6 +150,11 @@ bool ScreenReader::Node::press() const
     return done;
 }
 
+bool ScreenReader::Node::isChecked() const
+{
+    return m_accessible && hasState(m_accessible, ATSPI_STATE_CHECKED);
+}
+
 bool ScreenReader::Node::focus() const
 {
     if (!m_accessible)
@@ -179,14 +198,16 @@ QList<ScreenReader::Node> ScreenReader::search(const std::function<bool(const No
 {
     const Node app = application();
     QList<Node> found;
-    if (app)
-        walk(app.raw(), [&](AtspiAccessible* accessible) {
-            const Node node(static_cast<AtspiAccessible*>(g_object_ref(accessible)));
-            if (!wanted(node))
-                return false;
-            found.append(node);
-            return firstOnly;
-        });
+    if (!app)
+        return found;
+    const auto visit = [&](AtspiAccessible* accessible) {
+        const Node node(static_cast<AtspiAccessible*>(g_object_ref(accessible)));
+        if (!wanted(node))
+            return false;
+        found.append(node);
+        return firstOnly;
+    };
+    walk(app.raw(), visit, saysShowingOfWindowsOnly(app.raw()));
     return found;
 }
 

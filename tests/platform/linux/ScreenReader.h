@@ -37,6 +37,7 @@ public:
         QString text() const;  // the whole text of a text control
         std::optional<double> value() const;
         bool isShowing() const;
+        bool isChecked() const;  // a check box or toggle that is on
         // The first action ("press" for a button); true when it was carried out.
         bool press() const;
         bool focus() const;

@@ -66,7 +66,7 @@ bool accessibilityBusEnabled()
         && reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-WaylandEntry::WaylandEntry(const QString& text) : m_text(text)
+WaylandEntry::WaylandEntry(const QString& text, bool copies) : m_text(text), m_copies(copies)
 {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
         while (m_process.canReadLine())
@@ -86,8 +86,11 @@ WaylandEntry::~WaylandEntry()
 
 bool WaylandEntry::start()
 {
-    m_process.start(QStringLiteral("/usr/bin/python3"), {kTargets + QStringLiteral("gtk3-entry.py"), QStringLiteral("--title"),
-                                                         QStringLiteral("Wayland entry"), QStringLiteral("--text"), m_text});
+    QStringList arguments = {kTargets + QStringLiteral("gtk3-entry.py"), QStringLiteral("--title"), QStringLiteral("Wayland entry"),
+                             QStringLiteral("--text"), m_text};
+    if (m_copies)
+        arguments << QStringLiteral("--copy");
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     return m_process.waitForStarted(10000);
 }
 
@@ -98,4 +101,23 @@ QString WaylandEntry::text() const
             return QJsonDocument::fromJson("[" + it->toUtf8() + "]").array().at(0).toString();
     }
     return {};
+}
+
+QString WaylandEntry::clipboard()
+{
+    const QString prefix = QStringLiteral("CLIPBOARD ");
+    m_lines.removeIf([&](const QString& line) { return line.startsWith(prefix); });
+    m_process.write("clipboard\n");
+    QString answer;
+    bool answered = false;
+    waitUntil([&] {
+        for (const QString& line : m_lines) {
+            if (line.startsWith(prefix)) {
+                answer = QJsonDocument::fromJson("[" + line.mid(prefix.size()).toUtf8() + "]").array().at(0).toString();
+                answered = true;
+            }
+        }
+        return answered;
+    }, 5000);
+    return answered ? answer : QString();
 }

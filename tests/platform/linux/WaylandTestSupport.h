@@ -29,17 +29,23 @@ bool isRecording(PulseAudio& audio, qint64 pid);
 bool accessibilityBusEnabled();
 
 // The GTK 3 entry target as a native Wayland client, with `text` in it; keeps the text it reports.
+// Where the test has no keyboard of its own for the person's Ctrl+C (GNOME), `copies` has the
+// entry copy its text and put the cursor at its end itself once it has the focus.
 class WaylandEntry {
 public:
-    explicit WaylandEntry(const QString& text);
+    explicit WaylandEntry(const QString& text, bool copies = false);
     ~WaylandEntry();
     bool start();
     bool hasFocus() const { return m_lines.contains(QStringLiteral("READY")); }
     // The entry's whole text as it last reported it.
     QString text() const;
+    // The clipboard's text as this Wayland window reads it (it must have the focus); empty when it
+    // did not answer.
+    QString clipboard();
 
 private:
     QString m_text;
+    bool m_copies = false;
     QProcess m_process;
     QStringList m_lines;
 };

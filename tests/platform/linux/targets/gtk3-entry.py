@@ -5,12 +5,17 @@ Standard output, one line each, flushed at once:
   READY            the entry has the keyboard focus (keys typed from now on reach it)
   "<text>"         the entry's whole text after each change, as a JSON string
   ENTER            Return (or keypad Enter) was pressed in the entry
+  CLIPBOARD "<text>"  the clipboard's text as this window reads it, as a JSON string, for each line
+                   "clipboard" read on standard input
 
 Options:
   --title TITLE    the window title (default "GTK 3 entry")
   --text TEXT      the entry starts with TEXT, all of it selected (to be copied)
   --prgname NAME   the program's name for itself (its WM_CLASS and its name on the accessibility
                    bus; default "gtk3-entry"), as a script might leave it ("-")
+  --copy           once it has the focus, the entry copies its text to the clipboard and puts the
+                   cursor at its end, as a person's Ctrl+C and End would (where no test keyboard
+                   can type them)
   --ignore-paste   the entry swallows Ctrl+V, Ctrl+Shift+V and Shift+Insert, as a target that
                    never takes our paste would
 """
@@ -36,6 +41,7 @@ def main():
     parser.add_argument("--text", default="")
     parser.add_argument("--prgname", default="gtk3-entry")
     parser.add_argument("--ignore-paste", action="store_true")
+    parser.add_argument("--copy", action="store_true")
     args = parser.parse_args()
 
     GLib.set_prgname(args.prgname)
@@ -56,6 +62,9 @@ def main():
         if not ready:
             ready.append(True)
             entry.select_region(0, -1)
+            if args.copy:
+                entry.copy_clipboard()
+                entry.set_position(-1)
             say("READY")
         return False
 
@@ -72,6 +81,18 @@ def main():
     entry.connect("key-press-event", key_pressed)
     # A middle click would paste PRIMARY: a target that ignores pastes ignores that one too.
     entry.connect("button-press-event", lambda _w, e: args.ignore_paste and e.button == 2)
+
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
+    def asked(source, _condition):
+        line = source.readline()
+        if not line:
+            return False
+        if line.strip() == "clipboard":
+            clipboard.request_text(lambda _c, text: say("CLIPBOARD " + json.dumps(text or "")))
+        return True
+
+    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, asked)
 
     window.show_all()
     window.present()
