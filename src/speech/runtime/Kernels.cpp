@@ -285,12 +285,20 @@ void matmulPacked(const float* A, int M, int lda, const MatrixView& B, const flo
         float* packed = scratch(std::size_t(panels + 1) * std::size_t(width) * std::size_t(K)).data();
         float* rowBuffer = packed + std::size_t(panels) * std::size_t(width) * std::size_t(K);
         for (int p = 0; p < panels; ++p) {
-            const float* rows[32];
             const int count = std::min(width, nb - p * width);
+            float* const panel = packed + std::size_t(p) * std::size_t(width) * std::size_t(K);
+            // Both levels with a tiled kernel have AVX2 for the transposition.
+            if (B.type == TensorType::Q8_0) {
+                const std::uint8_t* blockRows[32];
+                for (int j = 0; j < count; ++j)
+                    blockRows[j] = B.row(j0 + p * width + j);
+                avx2::packPanelQ8(blockRows, count, K, width, panel);
+                continue;
+            }
+            const float* rows[32];
             for (int j = 0; j < count; ++j)
                 rows[j] = rowAsFloat(B, j0 + p * width + j, rowBuffer + std::size_t(j) * std::size_t(K), f);
-            // Both levels with a tiled kernel have AVX2 for the transposition.
-            avx2::packPanel(rows, count, K, width, packed + std::size_t(p) * std::size_t(width) * std::size_t(K));
+            avx2::packPanel(rows, count, K, width, panel);
         }
         for (int k0 = 0; k0 < K; k0 += slice) {
             const int kc = std::min(slice, K - k0);

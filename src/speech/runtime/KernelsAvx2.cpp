@@ -419,38 +419,79 @@ void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ld
     }
 }
 
+namespace {
+
+// Stores the transpose of r[0..7] (eight rows of eight values) as eight rows `stride` floats apart.
+inline void storeTransposed(const __m256* r, float* out, std::size_t stride)
+{
+    // Pairs, then quads, then halves.
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    _mm256_storeu_ps(out + 0 * stride, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(out + 1 * stride, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(out + 2 * stride, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(out + 3 * stride, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(out + 4 * stride, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(out + 5 * stride, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(out + 6 * stride, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(out + 7 * stride, _mm256_permute2f128_ps(u3, u7, 0x31));
+}
+
+}  // namespace
+
 void packPanel(const float* const* rows, int count, int K, int width, float* dst)
 {
     const int K8 = K - K % 8;
+    const std::size_t w = std::size_t(width);
     for (int j0 = 0; j0 < width; j0 += 8) {
         const int n = std::max(0, std::min(8, count - j0));
         for (int k = 0; k < K8; k += 8) {
             __m256 r[8];
             for (int j = 0; j < 8; ++j)
                 r[j] = j < n ? _mm256_loadu_ps(rows[j0 + j] + k) : _mm256_setzero_ps();
-            // 8 × 8 transpose: pairs, then quads, then halves.
-            const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-            const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-            const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-            const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-            float* out = dst + std::size_t(k) * std::size_t(width) + std::size_t(j0);
-            const std::size_t w = std::size_t(width);
-            _mm256_storeu_ps(out + 0 * w, _mm256_permute2f128_ps(u0, u4, 0x20));
-            _mm256_storeu_ps(out + 1 * w, _mm256_permute2f128_ps(u1, u5, 0x20));
-            _mm256_storeu_ps(out + 2 * w, _mm256_permute2f128_ps(u2, u6, 0x20));
-            _mm256_storeu_ps(out + 3 * w, _mm256_permute2f128_ps(u3, u7, 0x20));
-            _mm256_storeu_ps(out + 4 * w, _mm256_permute2f128_ps(u0, u4, 0x31));
-            _mm256_storeu_ps(out + 5 * w, _mm256_permute2f128_ps(u1, u5, 0x31));
-            _mm256_storeu_ps(out + 6 * w, _mm256_permute2f128_ps(u2, u6, 0x31));
-            _mm256_storeu_ps(out + 7 * w, _mm256_permute2f128_ps(u3, u7, 0x31));
+            storeTransposed(r, dst + std::size_t(k) * w + std::size_t(j0), w);
         }
         for (int k = K8; k < K; ++k)
             for (int j = 0; j < 8; ++j)
-                dst[std::size_t(k) * std::size_t(width) + std::size_t(j0 + j)] = j < n ? rows[j0 + j][k] : 0.0f;
+                dst[std::size_t(k) * w + std::size_t(j0 + j)] = j < n ? rows[j0 + j][k] : 0.0f;
+    }
+}
+
+void packPanelQ8(const std::uint8_t* const* rows, int count, int K, int width, float* dst)
+{
+    const std::size_t w = std::size_t(width);
+    const __m256 zero = _mm256_setzero_ps();
+    for (int j0 = 0; j0 < width; j0 += 8) {
+        const int n = std::max(0, std::min(8, count - j0));
+        for (int l = 0; l < K / 32; ++l) {
+            __m256 scale[8];
+            for (int j = 0; j < 8; ++j) {
+                std::uint16_t half = 0;
+                if (j < n)
+                    std::memcpy(&half, rows[j0 + j] + std::size_t(l) * 34, 2);
+                scale[j] = _mm256_set1_ps(_cvtsh_ss(half));
+            }
+            for (int c = 0; c < 4; ++c) {
+                __m256 r[8];
+                for (int j = 0; j < 8; ++j) {
+                    if (j >= n) {
+                        r[j] = zero;
+                        continue;
+                    }
+                    const __m128i bytes
+                        = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[j0 + j] + std::size_t(l) * 34 + 2 + 8 * c));
+                    // As dequantizeBlocks rounds: q · d + 0 in one step.
+                    r[j] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes)), scale[j], zero);
+                }
+                storeTransposed(r, dst + std::size_t(32 * l + 8 * c) * w + std::size_t(j0), w);
+            }
+        }
     }
 }
 

@@ -35,5 +35,8 @@ void kernel6x16(const float* a, int lda, const float* b, int k, float* c, int ld
 // j < count, zero for count ≤ j < width (`width` a multiple of 8), k < K; eight rows by eight
 // values at a time, transposed in registers.
 void packPanel(const float* const* rows, int count, int K, int width, float* dst);
+// As packPanel for Q8_0 rows (K a multiple of 32), decoding each block's values straight into
+// the panel, as dequantizeBlocks would give them.
+void packPanelQ8(const std::uint8_t* const* rows, int count, int K, int width, float* dst);
 
 }  // namespace runtime::avx2
