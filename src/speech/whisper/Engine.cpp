@@ -97,6 +97,9 @@ void Engine::setAudio(const float* samples, std::size_t count)
                 throw Cancelled();
         };
     const std::vector<float> encoded = encoder_.run(spectrogram.values, spectrogram.frames, &pool_, stopWhenCancelled);
+    // The cross-attention rows cost about as much as two encoder layers: not for a cancelled pass.
+    if (cancelled_ && cancelled_())
+        throw Cancelled();
     decoder_.setAudio(encoded, spectrogram.frames / 2, &pool_);
 }
 

@@ -315,9 +315,12 @@ TEST(Engine, ACancelledTranscriptionStopsInsideTheEncoderAndLeavesTheEngineAsItW
 }
 
 // A draft changes how many tokens each decoder step takes, never the text: on generated models
-// of each weight type, whatever the draft, every window and every attempt comes out token for
-// token as without one.
-class DraftedDecoding : public ::testing::TestWithParam<TensorType> {};
+// of each weight type, at every kernel level this processor runs, whatever the draft, every
+// window and every attempt comes out token for token as without one.
+class DraftedDecoding : public ::testing::TestWithParam<TensorType> {
+protected:
+    void TearDown() override { setActiveIsa(supportedIsa()); }
+};
 
 TEST_P(DraftedDecoding, GivesTheTokensOfThePlainPass)
 {
@@ -325,42 +328,48 @@ TEST_P(DraftedDecoding, GivesTheTokensOfThePlainPass)
     TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");
     const std::vector<float> clip = runtime::readWav16k((testDataDir() + "/audio/jfk.wav").toStdString());
     DecodeOptions options;  // as dictation decodes, with fewer tokens to keep the test short
-    options.sampleLength = 24;
+    options.sampleLength = 16;
     Engine engine(Model::load(generatedModel(GetParam())), 2);
-    const auto plain = engine.transcribeWindows(clip.data(), clip.size(), options);
-    ASSERT_EQ(plain.size(), 1u);
-    const std::vector<int>& heard = plain[0].tokens;
-    ASSERT_GE(heard.size(), 8u);
+    for (Isa isa : runnableLevels()) {
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        const auto plain = engine.transcribeWindows(clip.data(), clip.size(), options);
+        ASSERT_EQ(plain.size(), 1u);
+        const std::vector<int>& heard = plain[0].tokens;
+        ASSERT_GE(heard.size(), 8u);
 
-    // What a live pass over the first part of the recording heard, too.
-    DecodeOptions greedy = options;
-    greedy.fallbackCount = 0;
-    const auto partial = engine.transcribeWindows(clip.data(), clip.size() * 2 / 3, greedy);
-    std::vector<int> astray = heard;
-    astray[astray.size() / 2] = astray[astray.size() / 2] == 220 ? 221 : 220;
-    const std::vector<std::vector<int>> drafts{
-        heard,
-        std::vector<int>(heard.begin(), heard.begin() + std::ptrdiff_t(heard.size() / 2)),
-        astray,
-        partial[0].tokens,
-        {heard[1], heard[0]},
-    };
-    for (std::size_t d = 0; d < drafts.size(); ++d) {
-        DecodeOptions drafted = options;
-        drafted.draftTokens = drafts[d];
-        const auto result = engine.transcribeWindows(clip.data(), clip.size(), drafted);
-        ASSERT_EQ(result.size(), 1u);
-        EXPECT_EQ(result[0].tokens, heard) << "draft " << d;
-        EXPECT_EQ(result[0].attempts, plain[0].attempts) << "draft " << d;
-        EXPECT_EQ(result[0].averageLogProb, plain[0].averageLogProb) << "draft " << d;
-        EXPECT_EQ(result[0].firstTokenLogProb, plain[0].firstTokenLogProb) << "draft " << d;
+        std::vector<int> astray = heard;
+        astray[astray.size() / 2] = astray[astray.size() / 2] == 220 ? 221 : 220;
+        std::vector<std::vector<int>> drafts{heard, astray};
+        DecodeOptions greedy = options;
+        greedy.fallbackCount = 0;
+        if (isa == supportedIsa()) {
+            // What a live pass over the first part of the recording heard, and other drafts (the
+            // lower levels check the two above, to keep the test short).
+            const auto partial = engine.transcribeWindows(clip.data(), clip.size() * 2 / 3, greedy);
+            drafts.push_back(partial[0].tokens);
+            drafts.push_back(std::vector<int>(heard.begin(), heard.begin() + std::ptrdiff_t(heard.size() / 2)));
+            drafts.push_back({heard[1], heard[0]});
+        }
+        for (std::size_t d = 0; d < drafts.size(); ++d) {
+            DecodeOptions drafted = options;
+            drafted.draftTokens = drafts[d];
+            const auto result = engine.transcribeWindows(clip.data(), clip.size(), drafted);
+            ASSERT_EQ(result.size(), 1u);
+            EXPECT_EQ(result[0].tokens, heard) << "draft " << d;
+            EXPECT_EQ(result[0].attempts, plain[0].attempts) << "draft " << d;
+            EXPECT_EQ(result[0].averageLogProb, plain[0].averageLogProb) << "draft " << d;
+            EXPECT_EQ(result[0].firstTokenLogProb, plain[0].firstTokenLogProb) << "draft " << d;
+        }
+
+        if (isa != supportedIsa())
+            continue;
+        // Greedy alone, the draft is where it saves steps; the tokens are the same there as well.
+        const auto greedyPlain = engine.transcribeWindows(clip.data(), clip.size(), greedy);
+        DecodeOptions greedyDrafted = greedy;
+        greedyDrafted.draftTokens = greedyPlain[0].tokens;
+        EXPECT_EQ(engine.transcribeWindows(clip.data(), clip.size(), greedyDrafted)[0].tokens, greedyPlain[0].tokens);
     }
-
-    // Greedy alone, the draft is where it saves steps; the tokens are the same there as well.
-    const auto greedyPlain = engine.transcribeWindows(clip.data(), clip.size(), greedy);
-    DecodeOptions greedyDrafted = greedy;
-    greedyDrafted.draftTokens = greedyPlain[0].tokens;
-    EXPECT_EQ(engine.transcribeWindows(clip.data(), clip.size(), greedyDrafted)[0].tokens, greedyPlain[0].tokens);
 }
 
 INSTANTIATE_TEST_SUITE_P(WeightTypes, DraftedDecoding,
