@@ -55,9 +55,12 @@ void DesktopServices::attach(DictationController& controller)
     m_live = std::make_unique<LiveTranscriber>(
         controller, *m_recorder, m_settings,
         LiveTranscriber::enginePass(SpeechEngine::shared(), std::move(language), std::move(vocabulary)));
+    // A meeting's recording and the recognition of its last chunks keep the recogniser for the
+    // meeting; its summary does not need it.
     m_live->setMeetingRecording([this] {
         const MeetingRecorder* recorder = m_meetings ? m_meetings->recorder() : nullptr;
-        return recorder && recorder->state() != MeetingRecorder::State::idle;
+        const auto state = recorder ? recorder->state() : MeetingRecorder::State::idle;
+        return state == MeetingRecorder::State::recording || state == MeetingRecorder::State::finishing;
     });
 }
 
