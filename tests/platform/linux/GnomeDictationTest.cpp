@@ -46,8 +46,6 @@
 
 namespace {
 
-constexpr unsigned kModelSeed = 3;  // greedy output for the clip is not empty
-
 // What a Wayland application put on the clipboard before the dictation.
 const QString kWaylandClipboard = QStringLiteral("from Wayland ");
 
@@ -122,13 +120,7 @@ bool allowRemoteDesktop(const ScreenReader& portal)
 TEST(GnomeDictationTest, GnomesCustomShortcutDictatesAndThePortalsKeysPasteIntoANativeWaylandEntry)
 {
     TAVLO_REQUIRE_GNOME();
-    TAVLO_REQUIRE_SESSION_BUS();
-    TAVLO_REQUIRE_SOUND_SERVER();
-    TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");
-    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
-    TestMicrophone microphone;
-    TAVLO_REQUIRE_SERVER(microphone.isReady(), "virtual microphone (scripts/test starts PulseAudio with one)");
-    ASSERT_FALSE(accessibilityBusEnabled()) << "the session's own D-Bus, accessibility off";
+    TAVLO_REQUIRE_SESSION_DICTATION(microphone);
 
     // Tavlo is installed where GNOME's custom shortcuts find it, as a person's copy is.
     const QString bin = qEnvironmentVariable("TAVLO_GNOME_BIN");
@@ -138,29 +130,20 @@ TEST(GnomeDictationTest, GnomesCustomShortcutDictatesAndThePortalsKeysPasteIntoA
     ASSERT_GT(portalPid, 0);
 
     AppUnderTest app;
-    ASSERT_TRUE(app.isReady());
-    const std::unique_ptr<TestModelHub> hub = TestModelHub::serveGeneratedModel(app, kModelSeed);
-    ASSERT_TRUE(hub);
-    hub->allow(1.0);
+    std::unique_ptr<TestModelHub> hub;
     // Tavlo runs in the session's runtime folder, where the compositor and `tavlo shortcut` are.
-    app.environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    // Lets this test read Tavlo's windows while the accessibility bus is still off.
-    app.environment().insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(startAtTheGuide(app, hub, {{QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR")}}));
 
     // Tavlo asks for its remote desktop when it starts; the portal asks the person.
     ASSERT_TRUE(allowRemoteDesktop(ScreenReader(portalPid)));
 
-    ScreenReader reader(app.pid());
-    ScreenReader::Node open;
-    ASSERT_TRUE(waitUntil([&] { return bool(open = reader.find(QStringLiteral("push button"), QStringLiteral("Open Settings"))); }, 60000))
-        << "the guide never asked for the accessibility grant";
+    const ScreenReader reader(app.pid());
     // The guide's accessibility step names the custom shortcut's command for GNOME's settings.
     QString command;
     ASSERT_TRUE(waitUntil([&] { return !(command = guideCommand(reader)).isEmpty(); }, 10000)) << "the guide shows no GNOME command";
     EXPECT_EQ(command, QStringLiteral("tavlo shortcut press hands-free"));
     captureScreen(QStringLiteral("gnome-guide.png"));
-    ASSERT_TRUE(open.press());
+    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Open Settings")).press());
     EXPECT_TRUE(waitUntil([] { return accessibilityBusEnabled(); }, 5000));
 
     // The person adds the custom shortcut and dictates once into the guide's box, as it asks: the
@@ -178,11 +161,8 @@ TEST(GnomeDictationTest, GnomesCustomShortcutDictatesAndThePortalsKeysPasteIntoA
     ASSERT_TRUE(dictate()) << "the custom shortcut's command never started a recording";
     ASSERT_TRUE(waitUntil([&] { return app.historyTexts().size() == 1; }, 30000)) << "the try in the guide was not recognised";
     // With the accessibility bus on, the command seen and the keys Tavlo's, the grant is there.
-    ASSERT_TRUE(waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Done"))); }, 30000))
-        << "the setup guide never offered Done";
-    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Done")).press());
-    ASSERT_TRUE(waitUntil([&] { return !reader.find(QStringLiteral("push button"), QStringLiteral("Done")); }, 5000))
-        << "the setup guide stayed open";
+    ASSERT_TRUE(guideOffersDone(reader));
+    ASSERT_TRUE(closeGuideWithDone(reader));
 
     WaylandEntry entry(kWaylandClipboard, true);
     ASSERT_TRUE(entry.start());
@@ -193,15 +173,7 @@ TEST(GnomeDictationTest, GnomesCustomShortcutDictatesAndThePortalsKeysPasteIntoA
 
     // Tavlo's Ctrl+V reaches the entry through its own remote-desktop session and pastes the
     // dictation, which Tavlo put on the clipboard itself.
-    QStringList history;
-    QString shown;
-    const bool pasted = waitUntil([&] {
-        history = app.historyTexts();
-        shown = entry.text();
-        return history.size() == 2 && !history.last().isEmpty() && shown == kWaylandClipboard + history.last();
-    }, 30000);
-    ASSERT_TRUE(pasted) << "the entry shows '" << shown.toStdString() << "', history has " << history.size()
-                        << " rows, newest '" << (history.isEmpty() ? std::string() : history.last().toStdString()) << "'";
+    ASSERT_TRUE(pastedNewestRow(app, entry, kWaylandClipboard, 2));
     captureScreen(QStringLiteral("gnome-dictation.png"));
     // The paste over, the person's copy is back, as the Wayland window reads it.
     QString clipboard;

@@ -48,8 +48,6 @@
 
 namespace {
 
-constexpr unsigned kModelSeed = 3;  // greedy output for the clip is not empty
-
 // evdev key codes, as the portal's keyboard takes them.
 constexpr int kLeftMeta = 125;
 constexpr int kLeftControl = 29;
@@ -103,44 +101,27 @@ bool captureScreen(const QString& path)
 TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWaylandEntry)
 {
     TAVLO_REQUIRE_KWIN();
-    TAVLO_REQUIRE_SESSION_BUS();
-    TAVLO_REQUIRE_SOUND_SERVER();
-    TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");
-    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
-    TestMicrophone microphone;
-    TAVLO_REQUIRE_SERVER(microphone.isReady(), "virtual microphone (scripts/test starts PulseAudio with one)");
-    ASSERT_FALSE(accessibilityBusEnabled()) << "the session's own D-Bus, accessibility off";
+    TAVLO_REQUIRE_SESSION_DICTATION(microphone);
 
     AppUnderTest app;
-    ASSERT_TRUE(app.isReady());
-    const std::unique_ptr<TestModelHub> hub = TestModelHub::serveGeneratedModel(app, kModelSeed);
-    ASSERT_TRUE(hub);
-    hub->allow(1.0);
+    std::unique_ptr<TestModelHub> hub;
     // The compositor's socket lies in the session's runtime folder, not in the one Tavlo gets.
-    app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"),
-                             qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + qEnvironmentVariable("WAYLAND_DISPLAY"));
-    // Lets this test read Tavlo's windows while the accessibility bus is still off.
-    app.environment().insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(startAtTheGuide(app, hub, {{QStringLiteral("WAYLAND_DISPLAY"),
+                                            qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + qEnvironmentVariable("WAYLAND_DISPLAY")}}));
 
     // The guide's accessibility step asks for the grant; one click turns the bus on.
-    ScreenReader reader(app.pid());
-    ScreenReader::Node open;
-    ASSERT_TRUE(waitUntil([&] { return bool(open = reader.find(QStringLiteral("push button"), QStringLiteral("Open Settings"))); }, 60000))
-        << "the guide never asked for the accessibility grant";
-    ASSERT_TRUE(open.press());
+    const ScreenReader reader(app.pid());
+    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Open Settings")).press());
     EXPECT_TRUE(waitUntil([] { return accessibilityBusEnabled(); }, 5000));
     // The guide says Done only once both grants are there: in this session, the desktop bound the
     // shortcuts and started typing for Tavlo.
-    const bool done = waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Done"))); }, 60000);
+    const ::testing::AssertionResult done = guideOffersDone(reader);
     if (const QString shots = qEnvironmentVariable("TAVLO_KWIN_SHOTS"); !shots.isEmpty()) {
         QDir().mkpath(shots);
         EXPECT_TRUE(captureScreen(shots + QStringLiteral("/kwin-guide.png")));
     }
-    ASSERT_TRUE(done) << "the setup guide never offered Done";
-    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Done")).press());
-    ASSERT_TRUE(waitUntil([&] { return !reader.find(QStringLiteral("push button"), QStringLiteral("Done")); }, 5000))
-        << "the setup guide stayed open";
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(closeGuideWithDone(reader));
 
     WaylandEntry entry(kWaylandClipboard);
     ASSERT_TRUE(entry.start());
@@ -188,15 +169,7 @@ TEST(KWinDictationTest, HoldingTheShortcutRecordsAndThePasteKeysReachANativeWayl
 
     // Tavlo's Ctrl+V reaches the entry through its own remote-desktop session and pastes the
     // dictation, which Tavlo put on the session's clipboard itself.
-    QStringList history;
-    QString shown;
-    const bool pasted = waitUntil([&] {
-        history = app.historyTexts();
-        shown = entry.text();
-        return history.size() == 1 && !history.last().isEmpty() && shown == kWaylandClipboard + history.last();
-    }, 30000);
-    ASSERT_TRUE(pasted) << "the entry shows '" << shown.toStdString() << "', history has " << history.size()
-                        << " rows, newest '" << (history.isEmpty() ? std::string() : history.last().toStdString()) << "'";
+    ASSERT_TRUE(pastedNewestRow(app, entry, kWaylandClipboard, 1));
     if (const QString shots = qEnvironmentVariable("TAVLO_KWIN_SHOTS"); !shots.isEmpty()) {
         EXPECT_TRUE(captureScreen(shots + QStringLiteral("/kwin-dictation.png")));
     }

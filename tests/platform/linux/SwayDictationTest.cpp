@@ -43,8 +43,6 @@
 
 namespace {
 
-constexpr unsigned kModelSeed = 3;  // greedy output for the clip is not empty
-
 // evdev key codes.
 constexpr int kLeftMeta = 125;
 constexpr int kLeftControl = 29;
@@ -95,13 +93,7 @@ QStringList guideSwayLines(const ScreenReader& reader)
 TEST(SwayDictationTest, SwaysBindingHoldsTheShortcutAndTheVirtualKeyboardPastesIntoANativeWaylandEntry)
 {
     TAVLO_REQUIRE_SWAY();
-    TAVLO_REQUIRE_SESSION_BUS();
-    TAVLO_REQUIRE_SOUND_SERVER();
-    TAVLO_REQUIRE_TESTDATA("audio/jfk.wav");
-    TAVLO_REQUIRE_TESTDATA("models/header-vocab-tiny.en.ggml");
-    TestMicrophone microphone;
-    TAVLO_REQUIRE_SERVER(microphone.isReady(), "virtual microphone (sway-session.sh starts PulseAudio with one)");
-    ASSERT_FALSE(accessibilityBusEnabled()) << "the session's own D-Bus, accessibility off";
+    TAVLO_REQUIRE_SESSION_DICTATION(microphone);
 
     // Tavlo is installed where sway's bindings find it, as a person's copy is.
     const QString bin = qEnvironmentVariable("TAVLO_SWAY_BIN");
@@ -109,20 +101,10 @@ TEST(SwayDictationTest, SwaysBindingHoldsTheShortcutAndTheVirtualKeyboardPastesI
     ASSERT_TRUE(QFile::link(QStringLiteral(TAVLO_EXECUTABLE), bin + QStringLiteral("/tavlo")));
 
     AppUnderTest app;
-    ASSERT_TRUE(app.isReady());
-    const std::unique_ptr<TestModelHub> hub = TestModelHub::serveGeneratedModel(app, kModelSeed);
-    ASSERT_TRUE(hub);
-    hub->allow(1.0);
+    std::unique_ptr<TestModelHub> hub;
     // Tavlo runs in the session's runtime folder, where the compositor and `tavlo shortcut` are.
-    app.environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    // Lets this test read Tavlo's windows while the accessibility bus is still off.
-    app.environment().insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    ASSERT_TRUE(app.start());
-
-    ScreenReader reader(app.pid());
-    ScreenReader::Node open;
-    ASSERT_TRUE(waitUntil([&] { return bool(open = reader.find(QStringLiteral("push button"), QStringLiteral("Open Settings"))); }, 60000))
-        << "the guide never asked for the accessibility grant";
+    ASSERT_TRUE(startAtTheGuide(app, hub, {{QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR")}}));
+    const ScreenReader reader(app.pid());
     // The guide's accessibility step shows the lines for sway's configuration.
     QStringList lines;
     ASSERT_TRUE(waitUntil([&] { return (lines = guideSwayLines(reader)).size() == 2; }, 10000))
@@ -130,7 +112,7 @@ TEST(SwayDictationTest, SwaysBindingHoldsTheShortcutAndTheVirtualKeyboardPastesI
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("bindsym --no-repeat Ctrl+Mod4+space exec tavlo shortcut press push-to-talk")));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("bindsym --release Ctrl+Mod4+space exec tavlo shortcut release push-to-talk")));
     captureScreen(QStringLiteral("sway-guide.png"));
-    ASSERT_TRUE(open.press());
+    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Open Settings")).press());
     EXPECT_TRUE(waitUntil([] { return accessibilityBusEnabled(); }, 5000));
 
     // The person adds the lines to sway's configuration and presses the keys once.
@@ -150,11 +132,8 @@ TEST(SwayDictationTest, SwaysBindingHoldsTheShortcutAndTheVirtualKeyboardPastesI
     ASSERT_TRUE(hold(false));
     // The guide says Done only once the grant is there: the bus on, the binding seen, and the
     // compositor's virtual keyboard Tavlo's.
-    const bool done = waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Done"))); }, 30000);
-    ASSERT_TRUE(done) << "the setup guide never offered Done";
-    ASSERT_TRUE(reader.find(QStringLiteral("push button"), QStringLiteral("Done")).press());
-    ASSERT_TRUE(waitUntil([&] { return !reader.find(QStringLiteral("push button"), QStringLiteral("Done")); }, 5000))
-        << "the setup guide stayed open";
+    ASSERT_TRUE(guideOffersDone(reader));
+    ASSERT_TRUE(closeGuideWithDone(reader));
 
     WaylandEntry entry(kWaylandClipboard);
     ASSERT_TRUE(entry.start());
@@ -178,15 +157,7 @@ TEST(SwayDictationTest, SwaysBindingHoldsTheShortcutAndTheVirtualKeyboardPastesI
 
     // Tavlo's Ctrl+V reaches the entry through its virtual keyboard and pastes the dictation, which
     // Tavlo put on the session's clipboard itself.
-    QStringList history;
-    QString shown;
-    const bool pasted = waitUntil([&] {
-        history = app.historyTexts();
-        shown = entry.text();
-        return history.size() == 1 && !history.last().isEmpty() && shown == kWaylandClipboard + history.last();
-    }, 30000);
-    ASSERT_TRUE(pasted) << "the entry shows '" << shown.toStdString() << "', history has " << history.size()
-                        << " rows, newest '" << (history.isEmpty() ? std::string() : history.last().toStdString()) << "'";
+    ASSERT_TRUE(pastedNewestRow(app, entry, kWaylandClipboard, 1));
     captureScreen(QStringLiteral("sway-dictation.png"));
     // The paste over, the person's copy is back.
     EXPECT_TRUE(waitUntil([&] { return clipboardText(*clipboard) == kWaylandClipboard; }, 10000))

@@ -1,6 +1,8 @@
 #include "WaylandTestSupport.h"
 
 #include "DesktopTestSupport.h"
+#include "ScreenReader.h"
+#include "TestModelHub.h"
 #include "TestSupport.h"
 
 #include "base/Env.h"
@@ -23,7 +25,61 @@ namespace {
 
 const QString kTargets = QStringLiteral(TAVLO_SOURCE_DIR "/tests/platform/linux/targets/");
 
+constexpr unsigned kModelSeed = 3;  // greedy output for the clip is not empty
+
 }  // namespace
+
+::testing::AssertionResult startAtTheGuide(AppUnderTest& app, std::unique_ptr<TestModelHub>& hub,
+                                           const std::vector<std::pair<QString, QString>>& environment)
+{
+    if (!app.isReady())
+        return ::testing::AssertionFailure() << "no empty home for Tavlo";
+    hub = TestModelHub::serveGeneratedModel(app, kModelSeed);
+    if (!hub)
+        return ::testing::AssertionFailure() << "the test hub does not serve the model";
+    hub->allow(1.0);
+    for (const auto& [name, value] : environment)
+        app.environment().insert(name, value);
+    app.environment().insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    if (!app.start())
+        return ::testing::AssertionFailure() << "Tavlo did not start";
+    const ScreenReader reader(app.pid());
+    if (!waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Open Settings"))); }, 60000))
+        return ::testing::AssertionFailure() << "the guide never asked for the accessibility grant";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult guideOffersDone(const ScreenReader& reader)
+{
+    if (!waitUntil([&] { return bool(reader.find(QStringLiteral("push button"), QStringLiteral("Done"))); }, 60000))
+        return ::testing::AssertionFailure() << "the setup guide never offered Done";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult closeGuideWithDone(const ScreenReader& reader)
+{
+    if (!reader.find(QStringLiteral("push button"), QStringLiteral("Done")).press())
+        return ::testing::AssertionFailure() << "Done could not be pressed";
+    if (!waitUntil([&] { return !reader.find(QStringLiteral("push button"), QStringLiteral("Done")); }, 5000))
+        return ::testing::AssertionFailure() << "the setup guide stayed open";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult pastedNewestRow(AppUnderTest& app, const WaylandEntry& entry, const QString& before, int rows)
+{
+    QStringList history;
+    QString shown;
+    const bool pasted = waitUntil([&] {
+        history = app.historyTexts();
+        shown = entry.text();
+        return history.size() == rows && !history.last().isEmpty() && shown == before + history.last();
+    }, 30000);
+    if (pasted)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the entry shows '" << shown.toStdString() << "', history has "
+                                         << history.size() << " rows, newest '"
+                                         << (history.isEmpty() ? std::string() : history.last().toStdString()) << "'";
+}
 
 bool pressKeys(WaylandKeyboard& keyboard, const std::vector<std::pair<int, bool>>& keys)
 {
