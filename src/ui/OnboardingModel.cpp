@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/DefaultModelChoice.h"
+#include "app/KeyBindingLines.h"
 #include "app/Permissions.h"
 #include "base/Clock.h"
 #include "base/Env.h"
@@ -132,6 +133,11 @@ QString OnboardingModel::tryCaption() const
     // In a Wayland session a modifier held alone reaches Tavlo only from the keyboards' devices;
     // otherwise the desktop delivers the key shortcut it bound (the Wayland default until it says).
     const std::optional<Permissions::WaylandAccess>& wayland = m_permissions.wayland();
+    // GNOME before 48 runs its custom shortcut's command on key down only: hands-free.
+    if (wayland && wayland->desktop == Permissions::WaylandAccess::Desktop::gnome && !wayland->portalShortcuts
+        && !wayland->keyboardDevices)
+        return QStringLiteral("Click in the box, press ") + KeyBindingLines::gnomeKeys(HotkeyAction::handsFree)
+            + QStringLiteral(", say something and press it again.");
     if (wayland && !wayland->keyboardDevices) {
         if (!wayland->pushToTalkKeys.isEmpty())
             keys = wayland->pushToTalkKeys;

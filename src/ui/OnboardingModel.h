@@ -78,7 +78,8 @@ public:
     static QString relaunchHintText();
     static QString relaunchButtonTitle();
     // Names the push-to-talk keys that work here: in a Wayland session the ones the desktop bound
-    // (or will), unless the keyboards' devices are read.
+    // (or will), unless the keyboards' devices are read; on GNOME before 48, the hands-free keys
+    // of its custom shortcut, pressed to start and again to finish.
     QString tryCaption() const;
 
     // The speech model's download, 0…1, while it downloads.

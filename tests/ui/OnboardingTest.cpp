@@ -208,12 +208,16 @@ TEST_F(OnboardingTest, TheTryCaptionNamesTheKeysThatWorkInTheSession)
     bound.pushToTalkKeys = QStringLiteral("Meta+Ctrl+Space");
     Access reading = bound;
     reading.keyboardDevices = true;
+    Access gnome;
+    gnome.desktop = Access::Desktop::gnome;
     const Case cases[] = {
         {"X11", std::nullopt, std::nullopt, QStringLiteral("Right Ctrl")},
         {"Wayland, nothing bound yet", Access{}, std::nullopt, QStringLiteral("Ctrl+Super+Space")},
         {"Wayland, bound", bound, std::nullopt, QStringLiteral("Meta+Ctrl+Space")},
         {"Wayland, a key shortcut not bound yet", Access{}, controlShiftSpace, controlShiftSpace.displayString()},
         {"Wayland, the devices read", reading, std::nullopt, QStringLiteral("Right Ctrl")},
+        // GNOME before 48: its custom shortcut runs on key down only, so it is pressed, not held.
+        {"GNOME, a custom shortcut", gnome, std::nullopt, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +227,10 @@ TEST_F(OnboardingTest, TheTryCaptionNamesTheKeysThatWorkInTheSession)
         else
             permissions.setWaylandProbe({});
         OnboardingModel model(settings, permissions, engine, cleanup);
-        EXPECT_EQ(model.tryCaption(), QStringLiteral("Click in the box, hold ") + c.keys + QStringLiteral(" and say something."));
+        const QString caption = c.keys.isEmpty()
+            ? QStringLiteral("Click in the box, press Ctrl+Super+H, say something and press it again.")
+            : QStringLiteral("Click in the box, hold ") + c.keys + QStringLiteral(" and say something.");
+        EXPECT_EQ(model.tryCaption(), caption);
     }
 }
 
