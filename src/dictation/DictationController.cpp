@@ -7,36 +7,10 @@
 #include "dictation/DictationRecorder.h"
 #include "dictation/DictationSettings.h"
 #include "dictation/HotkeyMonitor.h"
+#include "base/Completion.h"
 #include "platform/Platform.h"
 
 #include <coroutine>
-
-// A value produced later by one piece of work and awaited by others: the context capture and the
-// selection read, which the processing run waits for.
-template<typename T>
-class Completion {
-public:
-    void finish(T value)
-    {
-        m_value = std::move(value);
-        std::vector<std::coroutine_handle<>> waiters;
-        waiters.swap(m_waiters);
-        for (std::coroutine_handle<> waiter : waiters)
-            waiter.resume();
-    }
-
-    struct Awaiter {
-        std::shared_ptr<Completion> completion;
-        bool await_ready() const noexcept { return completion->m_value.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) { completion->m_waiters.push_back(handle); }
-        T await_resume() const { return *completion->m_value; }
-    };
-    static Awaiter wait(std::shared_ptr<Completion> completion) { return Awaiter{std::move(completion)}; }
-
-private:
-    std::optional<T> m_value;
-    std::vector<std::coroutine_handle<>> m_waiters;
-};
 
 namespace {
 
@@ -320,6 +294,9 @@ void DictationController::startRecording(Mode mode)
 
     if (m_services.prepareSpeechModel)
         m_services.prepareSpeechModel(m_settings.speechModelID());
+    // Command Mode reads the selection instead, and its answer is typed long after the release.
+    if (m_services.pipeline && mode != Mode::command)
+        m_services.pipeline->recordingStarted();
 }
 
 std::vector<float> DictationController::stopRecorder()

@@ -27,6 +27,9 @@ public:
     // automatic detection, `context` where the text goes.
     virtual Task<> process(std::uint64_t id, std::vector<float> samples, double duration,
                            std::optional<QString> language, AppContext context) = 0;
+    // A recording started: what the text's way into the target needs can be read while the user
+    // speaks, so that little is left to do after the release.
+    virtual void recordingStarted() {}
     // A Command Mode instruction about `selection` (nothing when no text was selected).
     virtual Task<> processCommand(std::uint64_t id, std::vector<float> samples, std::optional<QString> language,
                                   AppContext context, std::optional<QString> selection) = 0;

@@ -157,9 +157,24 @@ std::optional<QString> DictationProcessor::keepRecording(const QString& transcri
     return name;
 }
 
+void DictationProcessor::recordingStarted()
+{
+    auto readings = std::make_shared<Completion<TextInserter::Readings>>();
+    m_readings = readings;
+    readTarget(readings);
+}
+
+Task<> DictationProcessor::readTarget(std::shared_ptr<Completion<TextInserter::Readings>> done)
+{
+    Task<TextInserter::Readings> reading = TextInserter::read();
+    done->finish(co_await std::move(reading));
+}
+
 Task<> DictationProcessor::process(std::uint64_t id, std::vector<float> samples, double duration,
                                    std::optional<QString> language, AppContext context)
 {
+    // Taken now: the next recording reads afresh.
+    const std::shared_ptr<Completion<TextInserter::Readings>> early = std::exchange(m_readings, nullptr);
     // Wait for a model that is on its way; a download is not waited for (transcription then fails
     // with the engine's "not ready" sentence, which the user sees at once).
     const std::weak_ptr<bool> alive = m_alive;
@@ -203,14 +218,25 @@ Task<> DictationProcessor::process(std::uint64_t id, std::vector<float> samples,
         co_return;
     }
 
-    const std::optional<QString> preceding = co_await precedingCharacter();
+    // What was read while the user spoke, read again only where the focus, the caret or a
+    // selection changed since; without it, everything is read now.
+    std::optional<TextInserter::Readings> readings;
+    if (early) {
+        TextInserter::Readings earlier = co_await Completion<TextInserter::Readings>::wait(early);
+        readings = co_await TextInserter::refresh(std::move(earlier));
+    }
+    std::optional<QString> preceding;
+    if (readings)
+        preceding = readings->preceding;
+    else
+        preceding = co_await precedingCharacter();
     if (alive.expired() || !isCurrent(id))
         co_return;
     const QString adapted = InsertionContext::adapt(out.text, preceding);
     m_controller->setLastTranscript(out.text, out.engine);
 
     // From here on the run finishes even if it is overtaken: the text is being typed.
-    const TextInserter::Outcome typing = co_await TextInserter::insertText(adapted, out.pressEnter);
+    const TextInserter::Outcome typing = co_await TextInserter::insertText(adapted, out.pressEnter, std::move(readings));
     if (alive.expired())
         co_return;
     switch (typing) {

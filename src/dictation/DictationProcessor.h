@@ -1,11 +1,13 @@
 #pragma once
 
+#include "base/Completion.h"
 #include "base/Task.h"
 #include "cleanup/CleanupEngine.h"
 #include "cleanup/Personalizer.h"
 #include "dictation/CommandMode.h"
 #include "context/AppContext.h"
 #include "dictation/DictationPipeline.h"
+#include "dictation/TextInserter.h"
 #include "storage/Transcript.h"
 
 #include <QString>
@@ -58,6 +60,9 @@ public:
 
     Task<> process(std::uint64_t id, std::vector<float> samples, double duration, std::optional<QString> language,
                    AppContext context) override;
+    // Reads the insertion's target, field and selections while the user speaks (TextInserter::read);
+    // the dictation that follows refreshes only what changed by its release.
+    void recordingStarted() override;
     Task<> processCommand(std::uint64_t id, std::vector<float> samples, std::optional<QString> language,
                           AppContext context, std::optional<QString> selection) override;
 
@@ -96,6 +101,7 @@ private:
     Task<std::optional<QString>> recognise(std::vector<float> samples, std::optional<QString> language,
                                            const Personalizer& personal, QString* error);
     Task<std::optional<QString>> precedingCharacter();
+    Task<> readTarget(std::shared_ptr<Completion<TextInserter::Readings>> done);
     // Command Mode's question to the language model. Nothing once the run is over: the model
     // failed (the user is told and the run ends), the processor is gone, or a newer run took over.
     Task<std::optional<ModelAnswer>> commandAnswer(std::uint64_t id, QString system, QString user);
@@ -107,6 +113,8 @@ private:
     SpeechEngine& m_engine;
     Store& m_store;
     DictationController* m_controller = nullptr;
+    // The readings taken while the latest recording ran, for the dictation it becomes.
+    std::shared_ptr<Completion<TextInserter::Readings>> m_readings;
     // Runs still suspended when the processor goes away check this before touching it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "dictation/AppCategoryMap.h"
+#include "dictation/InsertionContext.h"
 #include "platform/Platform.h"
 
 #include <type_traits>
@@ -15,12 +16,7 @@ TextInserter::NoticeHandler& noticeHandler()
     return handler;
 }
 
-// What the focused field showed, read before and after the paste.
-struct FieldState {
-    bool readable = false;  // a text field of the target, not a password field
-    std::optional<qsizetype> caret;
-    std::optional<QString> value;
-};
+using FieldState = TextInserter::Readings::Field;
 
 FieldState readField(Accessibility* accessibility, qint64 targetPid)
 {
@@ -137,7 +133,89 @@ Task<bool> TextInserter::insert(QString text, bool pressEnter)
     co_return outcome != Outcome::notAllowed;
 }
 
-Task<TextInserter::Outcome> TextInserter::insertText(QString text, bool pressEnter)
+namespace {
+
+std::optional<RunningApp> frontmost(const Platform& platform)
+{
+    return platform.workspace ? platform.workspace->frontmostApplication() : std::nullopt;
+}
+
+bool sameApplication(const std::optional<RunningApp>& a, const std::optional<RunningApp>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->pid == b->pid && a->bundleID == b->bundleID;
+}
+
+Task<std::optional<QString>> precedingInPool()
+{
+    co_return co_await inPool([] { return InsertionContext::precedingCharacter(); });
+}
+
+// Reads the focused field (and the character before its caret), noting the focus count first so
+// that a change while reading shows as a change later.
+Task<> readFocus(Accessibility* accessibility, TextInserter::Readings* readings, bool preceding)
+{
+    readings->focusChanges = accessibility->focusChanges();
+    const qint64 targetPid = readings->target ? readings->target->pid : 0;
+    readings->field = co_await readFieldInPool(accessibility, targetPid);
+    if (preceding)
+        readings->preceding = co_await precedingInPool();
+}
+
+// The same for a selection: its count first, then its content.
+Task<> readSelection(Pasteboard* pasteboard, Selection selection, TextInserter::Readings* readings)
+{
+    const bool clipboard = selection == Selection::clipboard;
+    (clipboard ? readings->clipboardCount : readings->primaryCount) = pasteboard->changeCount(selection);
+    PasteboardSnapshot snapshot = co_await pasteboard->takeSnapshot(selection);
+    (clipboard ? readings->clipboard : readings->primary) = std::move(snapshot);
+}
+
+Task<TextInserter::Readings> readAll(bool preceding)
+{
+    TextInserter::Readings readings;
+    const Platform platform = Platform::current();
+    if (!platform.accessibility || !platform.accessibility->isTrusted() || !platform.pasteboard)
+        co_return readings;
+    readings.trusted = true;
+    readings.target = frontmost(platform);
+    co_await readFocus(platform.accessibility, &readings, preceding);
+    co_await readSelection(platform.pasteboard, Selection::clipboard, &readings);
+    co_await readSelection(platform.pasteboard, Selection::primary, &readings);
+    co_return readings;
+}
+
+}  // namespace
+
+Task<TextInserter::Readings> TextInserter::read()
+{
+    co_return co_await readAll(true);
+}
+
+Task<TextInserter::Readings> TextInserter::refresh(Readings earlier)
+{
+    const Platform platform = Platform::current();
+    if (!earlier.trusted || !platform.accessibility || !platform.accessibility->isTrusted() || !platform.pasteboard)
+        co_return co_await read();
+    Readings readings = std::move(earlier);
+    const std::optional<RunningApp> target = frontmost(platform);
+    const std::optional<std::uint64_t> focus = platform.accessibility->focusChanges();
+    if (!sameApplication(target, readings.target) || !focus || focus != readings.focusChanges) {
+        readings.target = target;
+        co_await readFocus(platform.accessibility, &readings, true);
+    }
+    for (Selection selection : {Selection::clipboard, Selection::primary}) {
+        const bool clipboard = selection == Selection::clipboard;
+        const qint64 count = clipboard ? readings.clipboardCount : readings.primaryCount;
+        const bool complete = clipboard ? readings.clipboard.complete : readings.primary.complete;
+        if (platform.pasteboard->changeCount(selection) != count || !complete)
+            co_await readSelection(platform.pasteboard, selection, &readings);
+    }
+    co_return readings;
+}
+
+Task<TextInserter::Outcome> TextInserter::insertText(QString text, bool pressEnter, std::optional<Readings> readings)
 {
     const Platform platform = Platform::current();
     if (!platform.accessibility || !platform.accessibility->isTrusted() || !platform.pasteboard)
@@ -145,16 +223,19 @@ Task<TextInserter::Outcome> TextInserter::insertText(QString text, bool pressEnt
     Pasteboard* pasteboard = platform.pasteboard;
     Accessibility* accessibility = platform.accessibility;
 
-    const std::optional<RunningApp> target =
-        platform.workspace ? platform.workspace->frontmostApplication() : std::nullopt;
+    if (!readings || !readings->trusted) {
+        Task<Readings> reading = readAll(false);
+        readings = co_await std::move(reading);
+    }
+    const std::optional<RunningApp> target = readings->target;
     const QString bundleID = target ? target->bundleID : QString();
     const QString targetName = target && !target->name.isEmpty() ? target->name : QStringLiteral("the focused application");
     const qint64 targetPid = target ? target->pid : 0;
     const KeyStroke paste = pasteStroke(bundleID);
 
-    const FieldState before = co_await readFieldInPool(accessibility, targetPid);
-    const PasteboardSnapshot earlierClipboard = co_await pasteboard->takeSnapshot(Selection::clipboard);
-    const PasteboardSnapshot earlierPrimary = co_await pasteboard->takeSnapshot(Selection::primary);
+    const FieldState before = readings->field;
+    const PasteboardSnapshot earlierClipboard = readings->clipboard;
+    const PasteboardSnapshot earlierPrimary = readings->primary;
 
     const qint64 requestsBefore = pasteboard->requestCount();
     pasteboard->offerForPaste(text);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/Task.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
 
 #include <QString>
 
@@ -45,14 +47,44 @@ inline constexpr double kNoticeSeconds = 4;
 inline constexpr double kKeysSentTimeout = 1;    // above the longest a backend holds keys back
 inline constexpr double kKeysSentPoll = 0.03;
 
+// What the insertion reads about its target before it pastes: the frontmost application (whose
+// paste keys it presses), the focused field as it was (to see the text arrive) and the character
+// before its caret (to adapt the text to), and the clipboard's and PRIMARY's content (to put back
+// afterwards) with their change counts. All of it can be read while the user speaks (read());
+// refresh() at release then reads again only what changed since: the field when the focus, the
+// caret or the frontmost application moved (or the accessibility backend cannot tell), a
+// selection when someone wrote it (or its snapshot was incomplete).
+struct Readings {
+    std::optional<RunningApp> target;
+    struct Field {
+        bool readable = false;  // a text field of the target, not a password field
+        std::optional<qsizetype> caret;
+        std::optional<QString> value;
+    };
+    Field field;
+    std::optional<QString> preceding;
+    PasteboardSnapshot clipboard;
+    PasteboardSnapshot primary;
+    qint64 clipboardCount = -1;
+    qint64 primaryCount = -1;
+    // The accessibility backend's count of focus and caret changes when the field was read.
+    std::optional<std::uint64_t> focusChanges;
+    bool trusted = false;
+};
+// Reads everything (blocking queries run on the thread pool).
+Task<Readings> read();
+// `earlier` brought up to date, reading again only what changed since it was read.
+Task<Readings> refresh(Readings earlier);
+
 enum class Outcome {
     typed,             // pasted, and seen to arrive (or asked for, where it cannot be seen)
     leftOnClipboard,   // not seen to arrive: on the clipboard, with the notice
     notAllowed,        // no accessibility permission: nothing touched
 };
 
-// Pastes `text` and optionally presses Return, and says what became of it.
-Task<Outcome> insertText(QString text, bool pressEnter);
+// Pastes `text` and optionally presses Return, and says what became of it. With `readings` (up to
+// date: refresh()), nothing is read before the paste.
+Task<Outcome> insertText(QString text, bool pressEnter, std::optional<Readings> readings = std::nullopt);
 // The same, answering false only without the accessibility permission (the caller then leaves
 // the text on the clipboard itself); true once typed or left on the clipboard with the notice.
 Task<bool> insert(QString text, bool pressEnter);

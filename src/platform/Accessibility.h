@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,10 @@ public:
 
     // The element with the keyboard focus, or null.
     virtual ElementPtr focusedElement(double timeoutSeconds) = 0;
+    // How many times the keyboard focus or the focused field's caret has moved that the backend
+    // was told of, counted from any start: equal counts mean a field read in between still stands.
+    // Nothing where the backend cannot tell (then read again). Answers at once, from any thread.
+    virtual std::optional<std::uint64_t> focusChanges() const { return std::nullopt; }
     // The title of the focused window of the application with process id `pid`.
     virtual std::optional<QString> focusedWindowTitle(qint64 pid, double timeoutSeconds) = 0;
     // The address of the web page shown in the focused window of `pid` (its web document).

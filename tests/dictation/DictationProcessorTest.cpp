@@ -99,6 +99,12 @@ protected:
     }
     ~PipelineTest() override
     {
+        // A recording's readings of its target may still be on their way (on the thread pool, or
+        // due back on this thread): they end here, while the fakes they read still live.
+        for (int round = 0; round < 20; ++round) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+        }
         if (m_oldDataHome.isNull())
             qunsetenv("XDG_DATA_HOME");
         else
@@ -234,6 +240,26 @@ TEST_F(PipelineTest, TheTypedTextIsTheSameWithLiveWordsOnAndOff)
     ASSERT_GE(calls.size(), 3);
     EXPECT_EQ(calls.first().sampleCount, calls.last().sampleCount);
     EXPECT_EQ(calls.first().options.promptTokens, calls.last().options.promptTokens);
+}
+
+// The clipboard and the field are read while the user speaks; a copy made meanwhile is read again
+// at release, so it is the clipboard that comes back after the paste.
+TEST_F(PipelineTest, WhatTheUserCopiesWhileSpeakingIsTheClipboardThatComesBack)
+{
+    makeModelReady();
+    fake.speech.recognizer->texts = {QStringLiteral("Hello world.")};
+    fake.pasteboard.userCopies(QStringLiteral("copied before"));
+    controller->startRecording(Mode::handsFree);
+    settle();
+    EXPECT_EQ(fake.pasteboard.clipboardSnapshots, 1) << "read while the user speaks";
+    fake.pasteboard.userCopies(QStringLiteral("copied while speaking"));
+    env.scheduler.advance(1);
+    controller->finishRecording();
+    settle();
+    EXPECT_EQ(typed, QStringList{"Hello world."});
+    EXPECT_EQ(fake.pasteboard.text(), QStringLiteral("copied while speaking"));
+    EXPECT_EQ(fake.pasteboard.clipboardSnapshots, 2) << "read again after the copy";
+    EXPECT_EQ(fake.pasteboard.primarySnapshots, 1) << "PRIMARY did not change";
 }
 
 TEST_F(PipelineTest, WaitsForALoadingModel)

@@ -285,3 +285,71 @@ TEST(TextInserter, WithoutPermissionTouchesNothing)
 }
 
 }  // namespace
+
+// Read while the user speaks, the target is read again at release only where something changed
+// since; the paste check and the restore then work from those readings as they always did.
+TEST(TextInserter, ReadingsFromWhileTheUserSpokeAreReadAgainOnlyWhereSomethingChanged)
+{
+    Insertion t;
+    auto& accessibility = t.platform.accessibility;
+    auto& pasteboard = t.platform.pasteboard;
+    auto& field = *accessibility.focused;
+    field.text = q("Dear Sam,");
+    field.selection = TextRange{9, 0};
+    accessibility.focusCount = 7;
+    const TextInserter::Readings early = *await(TextInserter::read(), &t.env.scheduler);
+    EXPECT_EQ(early.preceding, q(","));
+    EXPECT_EQ(early.field.caret, 9);
+    EXPECT_EQ(early.clipboard, t.before);
+    EXPECT_EQ(early.primary, t.primaryBefore);
+
+    const qsizetype queries = accessibility.timeoutsSeen.size();
+    const int clipboardReads = pasteboard.clipboardSnapshots;
+    const int primaryReads = pasteboard.primarySnapshots;
+    {
+        SCOPED_TRACE("nothing changed: nothing is read");
+        const TextInserter::Readings same = *await(TextInserter::refresh(early), &t.env.scheduler);
+        EXPECT_EQ(accessibility.timeoutsSeen.size(), queries);
+        EXPECT_EQ(pasteboard.clipboardSnapshots, clipboardReads);
+        EXPECT_EQ(pasteboard.primarySnapshots, primaryReads);
+        EXPECT_EQ(same.preceding, q(","));
+    }
+    TextInserter::Readings fresh;
+    {
+        SCOPED_TRACE("the user copied and moved the caret meanwhile: those are read again");
+        pasteboard.userCopies(q("copied while speaking"));
+        field.text = q("Dear Sam, ");
+        field.selection = TextRange{10, 0};
+        accessibility.focusCount = 8;
+        fresh = *await(TextInserter::refresh(early), &t.env.scheduler);
+        EXPECT_GT(accessibility.timeoutsSeen.size(), queries);
+        EXPECT_EQ(pasteboard.clipboardSnapshots, clipboardReads + 1);
+        EXPECT_EQ(pasteboard.primarySnapshots, primaryReads);
+        EXPECT_EQ(fresh.preceding, q(" "));
+        EXPECT_EQ(fresh.field.caret, 10);
+        EXPECT_EQ(fresh.clipboard.text(), q("copied while speaking"));
+    }
+    {
+        SCOPED_TRACE("a backend that cannot tell: the field is read again");
+        accessibility.focusCount.reset();
+        const qsizetype before = accessibility.timeoutsSeen.size();
+        await(TextInserter::refresh(fresh), &t.env.scheduler);
+        EXPECT_GT(accessibility.timeoutsSeen.size(), before);
+        accessibility.focusCount = 8;
+    }
+
+    // The paste from the readings: nothing is read before it, the field must still show the text,
+    // and the clipboard copied while speaking is the one that comes back.
+    t.onKey = [&](const FakeKeyEvents::Posted& key) {
+        if (key.down) {
+            field.text = *field.text + q("thanks");
+            field.selection = TextRange{16, 0};
+        }
+    };
+    const int readsBeforePaste = pasteboard.clipboardSnapshots;
+    EXPECT_EQ(await(TextInserter::insertText(q("thanks"), false, fresh), &t.env.scheduler), TextInserter::Outcome::typed);
+    EXPECT_EQ(pasteboard.clipboardSnapshots, readsBeforePaste);
+    EXPECT_EQ(pasteboard.text(), q("copied while speaking"));
+    EXPECT_EQ(pasteboard.snapshot(Selection::primary), t.primaryBefore);
+    EXPECT_TRUE(t.notices.isEmpty());
+}

@@ -28,12 +28,15 @@ public:
     bool isTrusted() const override { return trusted; }
     void requestAccess() override { ++accessRequests; }
     ElementPtr focusedElement(double timeoutSeconds) override;
+    std::optional<std::uint64_t> focusChanges() const override { return focusCount; }
     std::optional<QString> focusedWindowTitle(qint64 pid, double timeoutSeconds) override;
     std::optional<QString> pageAddress(qint64 pid, double timeoutSeconds) override;
 
     bool trusted = true;
     int accessRequests = 0;
     std::shared_ptr<FakeElement> focused = std::make_shared<FakeElement>();
+    // What focusChanges() answers: nothing (the backend cannot tell) unless a test counts.
+    std::optional<std::uint64_t> focusCount;
     QHash<qint64, QString> windowTitles;
     QHash<qint64, QString> pageAddresses;
     QList<double> timeoutsSeen;  // every time-out passed, in order

@@ -2,6 +2,7 @@
 
 Task<PasteboardSnapshot> FakePasteboard::takeSnapshot(Selection selection)
 {
+    ++(selection == Selection::primary ? primarySnapshots : clipboardSnapshots);
     if (ownerUnreadable)
         co_return PasteboardSnapshot{{}, false};
     co_return slot(selection).content;

@@ -36,6 +36,9 @@ public:
     // When set, snapshots come back incomplete, as from an owner that does not answer.
     bool ownerUnreadable = false;
     int writes = 0;
+    // Snapshots taken of each selection.
+    int clipboardSnapshots = 0;
+    int primarySnapshots = 0;
 
 private:
     struct Slot {

@@ -296,6 +296,11 @@ ElementPtr AtspiAccessibility::focusedElement(double timeoutSeconds)
                                           timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds);
 }
 
+std::optional<std::uint64_t> AtspiAccessibility::focusChanges() const
+{
+    return m_worker ? m_worker->focusChanges() : std::nullopt;
+}
+
 std::optional<QString> AtspiAccessibility::focusedWindowTitle(qint64 pid, double timeoutSeconds)
 {
     return m_worker->run<QString>(timeoutSeconds, [pid](AtspiWorker& worker, Deadline deadline) -> std::optional<QString> {

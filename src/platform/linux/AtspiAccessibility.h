@@ -39,6 +39,7 @@ public:
     bool isTrusted() const override;
     void requestAccess() override;
     ElementPtr focusedElement(double timeoutSeconds) override;
+    std::optional<std::uint64_t> focusChanges() const override;
     std::optional<QString> focusedWindowTitle(qint64 pid, double timeoutSeconds) override;
     std::optional<QString> pageAddress(qint64 pid, double timeoutSeconds) override;
 

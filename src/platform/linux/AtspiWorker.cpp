@@ -65,6 +65,7 @@ bool AtspiWorker::connectBus(Deadline deadline)
     if (m_bus) {
         QDBusConnection::disconnectFromBus(m_bus->name());
         m_bus.reset();
+        m_listening = false;
     }
     QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("tavlo-atspi"));
     if (!bus.isConnected()) {
@@ -82,7 +83,30 @@ bool AtspiWorker::connectBus(Deadline deadline)
                                                                QStringLiteral("RegisterEvent"));
     registration << QStringLiteral("object:state-changed:focused");
     bus.call(registration, QDBus::NoBlock);
+    // Caret moves too, so that a field read while the user speaks is known to still stand.
+    bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("TextCaretMoved"), this,
+                SLOT(onCaretMoved()));
+    QDBusMessage caretRegistration = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"),
+                                                                    QStringLiteral("/org/a11y/atspi/registry"), kRegistry,
+                                                                    QStringLiteral("RegisterEvent"));
+    caretRegistration << QStringLiteral("object:text-caret-moved");
+    bus.call(caretRegistration, QDBus::NoBlock);
+    // Whatever happened while no bus was connected went unseen.
+    ++m_focusChanges;
+    m_listening = true;
     return true;
+}
+
+std::optional<std::uint64_t> AtspiWorker::focusChanges() const
+{
+    if (!m_listening)
+        return std::nullopt;
+    return m_focusChanges.load();
+}
+
+void AtspiWorker::onCaretMoved()
+{
+    ++m_focusChanges;
 }
 
 void AtspiWorker::onStateChanged(const QDBusMessage& message)
@@ -90,6 +114,7 @@ void AtspiWorker::onStateChanged(const QDBusMessage& message)
     const QVariantList arguments = message.arguments();
     if (arguments.size() < 2 || arguments.at(0).toString() != QLatin1String("focused"))
         return;
+    ++m_focusChanges;
     if (arguments.at(1).toInt() == 1)
         m_lastFocused = {message.service(), message.path()};
     else if (m_lastFocused.service == message.service() && m_lastFocused.path == message.path())

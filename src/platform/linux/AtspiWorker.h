@@ -6,7 +6,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -75,8 +77,15 @@ public:
     // Whole text of a text element, when it has the text interface.
     std::optional<QString> text(const Ref& ref, Deadline deadline);
 
+    // --- any thread ---
+
+    // Focus and caret events seen (and bus connections made) so far; nothing before the bus was
+    // first connected, since events only arrive once it is.
+    std::optional<std::uint64_t> focusChanges() const;
+
 private slots:
     void onStateChanged(const QDBusMessage& message);
+    void onCaretMoved();
 
 private:
     std::optional<Ref> findFocused(const Ref& top, Deadline deadline, int* budget);
@@ -84,6 +93,8 @@ private:
     std::optional<QDBusConnection> m_bus;
     QString m_address;
     Ref m_lastFocused;
+    std::atomic<std::uint64_t> m_focusChanges{0};
+    std::atomic<bool> m_listening{false};
 };
 
 // Bits of an AT-SPI state set and role numbers used here.

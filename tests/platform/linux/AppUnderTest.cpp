@@ -154,7 +154,7 @@ TestMicrophone::TestMicrophone()
 {
 }
 
-bool TestMicrophone::playSpeech()
+bool TestMicrophone::playSpeech(const std::function<void()>& meanwhile)
 {
     const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -165,6 +165,8 @@ bool TestMicrophone::playSpeech()
     clock.start();
     // The sound server takes whatever the pipe holds at once: write at the speech's own pace.
     const bool played = waitUntil([&] {
+        if (meanwhile)
+            meanwhile();
         const qsizetype due = std::min(sound.size(), qsizetype(clock.elapsed() + 1) * kBytesPerMs);
         while (written < due) {
             const ssize_t n = ::write(fd, sound.constData() + written, std::size_t(due - written));

@@ -56,8 +56,8 @@ public:
     TestMicrophone();
     bool isReady() const { return !m_fifo.isEmpty() && !m_speech.isEmpty(); }
     // Plays the speech clip at its own pace, then half a second of silence, so that all of it has
-    // reached the listener when this returns.
-    bool playSpeech();
+    // reached the listener when this returns; calls `meanwhile` every few milliseconds till then.
+    bool playSpeech(const std::function<void()>& meanwhile = {});
 
 private:
     QByteArray m_fifo;

@@ -7,6 +7,8 @@ Standard output, one line each, flushed at once:
   ENTER            Return (or keypad Enter) was pressed in the entry
   CLIPBOARD "<text>"  the clipboard's text as this window reads it, as a JSON string, for each line
                    "clipboard" read on standard input
+  AT <seconds>     with --times, before each text line: when the entry changed, on the system's
+                   monotonic clock (CLOCK_MONOTONIC, as QElapsedTimer reads it)
 
 Options:
   --title TITLE    the window title (default "GTK 3 entry")
@@ -18,10 +20,12 @@ Options:
                    can type them)
   --ignore-paste   the entry swallows Ctrl+V, Ctrl+Shift+V and Shift+Insert, as a target that
                    never takes our paste would
+  --times          print the time of every change (see AT above)
 """
 import argparse
 import json
 import sys
+import time
 
 import gi
 
@@ -42,6 +46,7 @@ def main():
     parser.add_argument("--prgname", default="gtk3-entry")
     parser.add_argument("--ignore-paste", action="store_true")
     parser.add_argument("--copy", action="store_true")
+    parser.add_argument("--times", action="store_true")
     args = parser.parse_args()
 
     GLib.set_prgname(args.prgname)
@@ -53,7 +58,12 @@ def main():
     entry.set_text(args.text)
     window.add(entry)
 
-    entry.connect("changed", lambda e: say(json.dumps(e.get_text())))
+    def changed(e):
+        if args.times:
+            say("AT %.6f" % time.monotonic())
+        say(json.dumps(e.get_text()))
+
+    entry.connect("changed", changed)
     entry.connect("activate", lambda _e: say("ENTER"))
 
     ready = []
