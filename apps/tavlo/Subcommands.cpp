@@ -20,7 +20,7 @@ const QList<Subcommand>& subcommands()
          runExportCommand},
         {"shortcut", "shortcut press|release ACTION",
          "press or release a shortcut (push-to-talk, hands-free, command, paste-last) in the running Tavlo, from a "
-         "key binding of your desktop (sway, Hyprland)",
+         "key binding of your desktop (sway, Hyprland) or a custom shortcut (GNOME)",
          runShortcutCommand},
         {"sync", "sync [--folder DIR]",
          "sync your dictionary, snippets, notes and settings with your other computers through your sync folder",
