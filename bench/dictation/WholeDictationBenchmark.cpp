@@ -395,13 +395,18 @@ int main(int argc, char** argv)
                     stalest = std::max(stalest, pass.shownAt - std::max(previousEnd, onset));
                     previousEnd = pass.audioEnd;
                 }
-                if (shown > 0)
-                    stalest = std::max(stalest, duration - previousEnd);
-                firstWords.push_back(first);
+                // Words that never appeared were behind by the whole speech at the release.
+                stalest = shown > 0 ? std::max(stalest, duration - previousEnd) : duration - onset;
+                if (first >= 0)
+                    firstWords.push_back(first);
                 staleness.push_back(stalest);
-                std::printf("; %d live passes shown of %zu, first words %.2f s after speech began, most behind %.2f s; "
-                            "the final pass waited %.0f ms for a live pass to stop",
-                            shown, passes.size(), first, stalest, recognizer.liveWait.waited * 1000);
+                if (first >= 0)
+                    std::printf("; %d live passes shown of %zu, first words %.2f s after speech began", shown,
+                                passes.size(), first);
+                else
+                    std::printf("; no live words before the release (%zu passes)", passes.size());
+                std::printf(", most behind %.2f s; the final pass waited %.0f ms for a live pass to stop", stalest,
+                            recognizer.liveWait.waited * 1000);
             }
             std::printf("\n");
             runEventsUntil([&] { return controller.state().kind == DictationController::State::Kind::idle; }, 10);
@@ -411,10 +416,13 @@ int main(int argc, char** argv)
                     withLive ? "on " : "off", median(totals), median(processorTimes), median(recognitions),
                     median(outside) * 1000);
         if (withLive && !lags.empty())
-            std::printf("live words: first after %.2f s (median), lag when shown %.2f s median / %.2f s worst, "
-                        "most behind %.2f s median / %.2f s worst\n",
-                        median(firstWords), median(lags), *std::max_element(lags.begin(), lags.end()),
-                        median(staleness), *std::max_element(staleness.begin(), staleness.end()));
+            std::printf("live words: shown in %zu of %d runs, first after %.2f s (median of those), lag when shown %.2f s "
+                        "median / %.2f s worst, most behind %.2f s median / %.2f s worst\n",
+                        firstWords.size(), runs, median(firstWords), median(lags),
+                        *std::max_element(lags.begin(), lags.end()), median(staleness),
+                        *std::max_element(staleness.begin(), staleness.end()));
+        else if (withLive)
+            std::printf("live words: none shown before the release in any run\n");
     }
     const bool same = std::all_of(texts.begin(), texts.end(), [&](const QString& t) { return t == texts.front(); });
     std::printf("typed text %s in every run\n", same ? "identical" : "DIFFERENT");

@@ -78,6 +78,8 @@ std::vector<float> Encoder::run(const std::vector<float>& mel, int frames, Threa
         ops::linear(norm, positions, b.attention.value, v, pool);
         ops::attention(q, positions, k, v, positions, state, h.audioHeads, -1, attended, pool);
         ops::linear(attended, positions, b.attention.out, x.data(), pool, true);
+        if (observe)
+            observe("attention", int(layer), x);
 
         ops::layerNorm(x.data(), positions, state, b.mlpNorm, norm, pool);
         ops::linear(norm, positions, b.mlpIn, hidden, pool);

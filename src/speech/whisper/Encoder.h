@@ -13,8 +13,9 @@ class Encoder {
 public:
     explicit Encoder(const Model& model) : model_(model) {}
 
-    // Called after each stage with its output (positions × state): "conv" once, then "block" for
-    // each layer, then "norm". For checking against a reference, layer by layer.
+    // Called after each stage with its output (positions × state): "conv" once, then for each
+    // layer "attention" (its first half) and "block", then "norm". For checking against a
+    // reference layer by layer, and for stopping a cancelled pass within half a layer.
     using Observer = std::function<void(const char* stage, int layer, const std::vector<float>& x)>;
 
     // `mel` is bands × frames (frames even, at most twice the audio context); the result is

@@ -89,7 +89,7 @@ void Engine::setAudio(const float* samples, std::size_t count)
     if (count > std::size_t(MelSpectrogram::kWindowSamples))
         throw Error("A window of more than 30 seconds was given to the model.");
     const MelSpectrogram::Result spectrogram = mel(samples, count);
-    // The encoder is most of a window's work; a cancelled transcription stops between its layers.
+    // The encoder is most of a window's work; a cancelled transcription stops within half a layer.
     Encoder::Observer stopWhenCancelled;
     if (cancelled_)
         stopWhenCancelled = [this](const char*, int, const std::vector<float>&) {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <random>
+#include <string_view>
 
 using namespace whisper;
 
@@ -233,6 +234,8 @@ TEST_P(ForwardPass, EncoderAndDecoderMatchThePlainReferenceLayerByLayer)
         std::size_t stage = 0;
         const std::vector<float> encoded
             = Encoder(*model).run(mel, frames, &pool, [&](const char* name, int layer, const std::vector<float>& x) {
+                  if (std::string_view(name) == "attention")
+                      return;  // the reference has whole layers
                   ASSERT_LT(stage, stages.size());
                   EXPECT_LT(relativeError(x, flatten(stages[stage])), tolerance) << name << " " << layer;
                   ++stage;
@@ -300,7 +303,8 @@ TEST(Engine, ACancelledTranscriptionStopsInsideTheEncoderAndLeavesTheEngineAsItW
     ASSERT_GE(engine.model().encoderBlocks.size(), 2u);
     const auto before = engine.transcribeWindows(samples.data(), samples.size(), options);
 
-    // Asked before the window, then after each encoder layer: the third answer stops it there.
+    // Asked before the window, after the convolutions, then after each half of an encoder layer:
+    // the third answer stops it inside the first layer.
     int asked = 0;
     DecodeOptions cancelling = options;
     cancelling.cancelled = [&asked] { return ++asked >= 3; };
