@@ -268,12 +268,12 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
     const Permissions::WaylandAccess::Desktop desktop = desktopOf(session);
     permissions.setWaylandProbe(
         [portal, typing, devices, desktop] {
-            Permissions::WaylandAccess access{desktop,
-                                              portal->state() == PortalGlobalShortcuts::State::bound,
-                                              false,
-                                              typing->typing(),
-                                              portal->problem(),
-                                              typing->problem()};
+            Permissions::WaylandAccess access;
+            access.desktop = desktop;
+            access.portalShortcuts = portal->state() == PortalGlobalShortcuts::State::bound;
+            access.typing = typing->typing();
+            access.shortcutProblem = portal->problem();
+            access.typingProblem = typing->problem();
             access.keyBindings = SettingsStore::shared().boolean(QString::fromLatin1(Permissions::kKeyBindingSeenKey));
             if (access.portalShortcuts)
                 access.pushToTalkKeys = portal->triggers().value(HotkeyActions::rawValue(HotkeyAction::pushToTalk)).toString();

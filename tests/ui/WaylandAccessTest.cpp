@@ -20,6 +20,18 @@ namespace {
 using Access = Permissions::WaylandAccess;
 using Desktop = Access::Desktop;
 
+// An access with the fields the cases vary; the rest keep their defaults.
+Access accessOf(Desktop desktop, bool portalShortcuts, bool keyboardDevices, bool typing, const char* shortcutProblem = "")
+{
+    Access access;
+    access.desktop = desktop;
+    access.portalShortcuts = portalShortcuts;
+    access.keyboardDevices = keyboardDevices;
+    access.typing = typing;
+    access.shortcutProblem = QString::fromUtf8(shortcutProblem);
+    return access;
+}
+
 class WaylandAccessTest : public ::testing::Test {
 protected:
     WaylandAccessTest() { platform.accessibility.trusted = true; }
@@ -58,7 +70,7 @@ TEST_F(WaylandAccessTest, InAWaylandSessionTheGrantNeedsAWayToSeeKeysAndConsentT
         SCOPED_TRACE(::testing::Message() << c.accessibilityBus << c.portalShortcuts << c.keyboardDevices << c.keyBindings
                                           << c.typing);
         platform.accessibility.trusted = c.accessibilityBus;
-        access = {Desktop::kde, c.portalShortcuts, c.keyboardDevices, c.typing};
+        access = accessOf(Desktop::kde, c.portalShortcuts, c.keyboardDevices, c.typing);
         access.keyBindings = c.keyBindings;
         permissions.refresh();
         EXPECT_EQ(permissions.accessibility(), c.granted);
@@ -86,7 +98,7 @@ TEST_F(WaylandAccessTest, AskingForTheGrantAsksTheDesktopAgainOnlyInAWaylandSess
 
 TEST_F(WaylandAccessTest, ConsentGivenWhileTheGuidePollsCountsAsAGrantChange)
 {
-    access = {Desktop::gnome, true, false, false};
+    access = accessOf(Desktop::gnome, true, false, false);
     waylandSession();
     int changes = 0;
     permissions.startPolling([&] { ++changes; });
@@ -110,33 +122,33 @@ TEST_F(WaylandAccessTest, TextsSayWhatWorksAndWhatTheUserCanDo)
     const QString onlyX11Keys = QStringLiteral("sees your shortcut only while an X11 app is in front");
     const QString onlyX11Typing = QStringLiteral("Until it is given, Tavlo types only into X11 apps.");
     const Case cases[] = {
-        {{Desktop::kde, false, false, false}, {onlyX11Keys, "KDE Plasma 5.27 or later", inputGroup, onlyX11Typing}, {"GNOME"}},
+        {accessOf(Desktop::kde, false, false, false), {onlyX11Keys, "KDE Plasma 5.27 or later", inputGroup, onlyX11Typing}, {"GNOME"}},
         // GNOME before 48: a custom shortcut that runs the command on key down, hands-free.
-        {{Desktop::gnome, false, false, false},
+        {accessOf(Desktop::gnome, false, false, false),
          {"In GNOME Settings, open Keyboard, View and Customize Shortcuts, Custom Shortcuts, Add Shortcut",
           "Command: tavlo shortcut press hands-free\nShortcut: Ctrl+Super+H\n", "one press starts a dictation and the next one finishes it",
           "Read my keyboards directly", onlyX11Typing},
          {onlyX11Keys, "Plasma", "bindsym", "release"}},
-        {{Desktop::other, false, false, true},
+        {accessOf(Desktop::other, false, false, true),
          {onlyX11Keys, "KDE Plasma 5.27 or later, GNOME 48 or later", inputGroup, "as you allowed"},
          {onlyX11Typing}},
-        {{Desktop::gnome, true, false, false},
+        {accessOf(Desktop::gnome, true, false, false),
          {"work in every window through your desktop's global shortcuts", "A modifier key alone can't", onlyX11Typing},
          {onlyX11Keys, inputGroup}},
-        {{Desktop::other, false, true, true}, {"reads your keyboards directly", "as you allowed"}, {onlyX11Keys, onlyX11Typing}},
-        {{Desktop::kde, false, false, false, "You declined."}, {"You declined. In a Wayland session", inputGroup}, {}},
-        {{Desktop::kde, true, false, false, "Stale."}, {"work in every window"}, {"Stale."}},
+        {accessOf(Desktop::other, false, true, true), {"reads your keyboards directly", "as you allowed"}, {onlyX11Keys, onlyX11Typing}},
+        {accessOf(Desktop::kde, false, false, false, "You declined."), {"You declined. In a Wayland session", inputGroup}, {}},
+        {accessOf(Desktop::kde, true, false, false, "Stale."), {"work in every window"}, {"Stale."}},
         // sway and its kin: the lines for their configuration until a binding ran the command.
-        {{Desktop::wlroots, false, false, true},
+        {accessOf(Desktop::wlroots, false, false, true),
          {"bindsym --no-repeat Ctrl+Mod4+space exec tavlo shortcut press push-to-talk\n"
           "bindsym --release Ctrl+Mod4+space exec tavlo shortcut release push-to-talk",
           "bind = CTRL SUPER, space, exec, tavlo shortcut press push-to-talk\n"
           "bindr = CTRL SUPER, space, exec, tavlo shortcut release push-to-talk",
           "tavlo shortcut --help", "Read my keyboards directly", "through your desktop's virtual keyboard"},
          {onlyX11Keys, "portal"}},
-        {{Desktop::wlroots, false, false, false}, {"offers no virtual keyboard"}, {"portal"}},
+        {accessOf(Desktop::wlroots, false, false, false), {"offers no virtual keyboard"}, {"portal"}},
     };
-    Access bound{Desktop::wlroots, false, false, true};
+    Access bound = accessOf(Desktop::wlroots, false, false, true);
     bound.keyBindings = true;
     EXPECT_EQ(Permissions::waylandShortcutText(bound),
               QStringLiteral("Your shortcuts work in every window through your desktop's own key bindings (tavlo shortcut)."));
@@ -163,7 +175,7 @@ TEST_F(WaylandAccessTest, TheGuideAndTheSettingsSayItOnlyInAWaylandSession)
 
     int redraws = 0;
     QObject::connect(&guide, &OnboardingModel::changed, [&] { ++redraws; });
-    access = {Desktop::kde, false, false, false};
+    access = accessOf(Desktop::kde, false, false, false);
     waylandSession();
     EXPECT_GE(redraws, 1);
     const OnboardingModel::Step step = guide.steps()[1];
@@ -192,9 +204,9 @@ TEST_F(WaylandAccessTest, Shots)
         Access access;
     };
     const Shot shots[] = {
-        {"wayland-kde-nothing-yet", {Desktop::kde, false, false, false}},
-        {"wayland-gnome-portal-no-typing", {Desktop::gnome, true, false, false}},
-        {"wayland-gnome-custom-shortcut", {Desktop::gnome, false, false, false}},
+        {"wayland-kde-nothing-yet", accessOf(Desktop::kde, false, false, false)},
+        {"wayland-gnome-portal-no-typing", accessOf(Desktop::gnome, true, false, false)},
+        {"wayland-gnome-custom-shortcut", accessOf(Desktop::gnome, false, false, false)},
     };
     for (const Shot& shot : shots) {
         access = shot.access;
