@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace parakeet {
 
@@ -108,39 +109,208 @@ int halved(int n)
     return (n - 1) / 2 + 1;
 }
 
-// A depthwise 3×3 convolution of stride 2 (padding 1) over images laid out [time][band][channel].
+// The subsampling's convolutions add their terms in the order ggml's CPU kernels do, so that for
+// the same inputs their outputs are the reference engine's bit for bit: its products round their
+// inputs, so a difference in the last bit here becomes whole rounding steps in the products that
+// follow (see InputRounding.h). Each kernel is compiled for any processor, for AVX2 with FMA and
+// for AVX-512, chosen by the runtime's kernel level; all compute the same values (explicit fused
+// multiply-adds, exact F16 products).
+#define PARAKEET_VARIANTS(name, params, args)                                       \
+    void name params { name##Rows args; }                                          \
+    [[gnu::target("avx2,fma")]] void name##Avx2 params { name##Rows args; }        \
+    [[gnu::target("avx512f,avx512vl,avx2,fma")]] void name##Avx512 params { name##Rows args; }
+#define PARAKEET_DISPATCH(name, ...)                                                          \
+    (runtime::activeIsa() == runtime::Isa::Scalar  ? name(__VA_ARGS__)                        \
+     : runtime::activeIsa() == runtime::Isa::Avx2 ? name##Avx2(__VA_ARGS__)                   \
+                                                  : name##Avx512(__VA_ARGS__))
+
+// GCC vector types of `Width` floats and doubles (kept in registers where plain arrays are not).
+template <int Width>
+struct Vectors;
+template <>
+struct Vectors<4> {
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef double Doubles __attribute__((vector_size(32)));
+};
+template <>
+struct Vectors<8> {
+    typedef float Floats __attribute__((vector_size(32)));
+    typedef double Doubles __attribute__((vector_size(64)));
+};
+template <>
+struct Vectors<16> {
+    typedef float Floats __attribute__((vector_size(64)));
+};
+
+// The first convolution (one input channel) over features laid out [band][frame], for output
+// time steps [begin, end): ggml's F16 dot product of each output's nine taps (im2col rows too
+// short for its vector loop) sums the products in double, then the bias is added in float.
+// `Width` channels at a time, their sums kept in registers over the nine taps.
+template <int Width>
+[[gnu::always_inline]] inline void firstConvolutionRows(const float* features, int frames, int bands, const float* taps,
+                                                        const float* bias, int channels, float* out, int begin, int end)
+{
+    using Floats = typename Vectors<Width>::Floats;
+    using Doubles = typename Vectors<Width>::Doubles;
+    const int f1 = halved(bands);
+    for (int t = begin; t < end; ++t)
+        for (int f = 0; f < f1; ++f) {
+            float* o = out + (std::size_t(t) * std::size_t(f1) + std::size_t(f)) * std::size_t(channels);
+            for (int c0 = 0; c0 < channels; c0 += Width) {
+                const int n = std::min(Width, channels - c0);
+                Doubles sum = {};
+                for (int kt = 0; kt < 3; ++kt) {
+                    const int st = 2 * t + kt - 1;
+                    if (st < 0 || st >= frames)
+                        continue;
+                    for (int kf = 0; kf < 3; ++kf) {
+                        const int sf = 2 * f + kf - 1;
+                        if (sf < 0 || sf >= bands)
+                            continue;
+                        const float v = features[std::size_t(sf) * std::size_t(frames) + std::size_t(st)];
+                        const float* w = taps + std::size_t(kt * 3 + kf) * std::size_t(channels) + std::size_t(c0);
+                        Floats k = {};
+                        if (n == Width)
+                            std::memcpy(&k, w, sizeof k);
+                        else
+                            for (int c = 0; c < n; ++c)
+                                k[c] = w[c];
+                        sum += __builtin_convertvector(v * k, Doubles);
+                    }
+                }
+                if (n == Width) {
+                    Floats b, r = __builtin_convertvector(sum, Floats);
+                    std::memcpy(&b, bias + c0, sizeof b);
+                    r += b;
+                    r = r > 0.0f ? r : 0.0f;
+                    std::memcpy(o + c0, &r, sizeof r);
+                } else {
+                    for (int c = 0; c < n; ++c)
+                        o[c0 + c] = std::max(float(sum[c]) + bias[c0 + c], 0.0f);
+                }
+            }
+        }
+}
+void firstConvolution(const float* features, int frames, int bands, const float* taps, const float* bias, int channels,
+                      float* out, int begin, int end)
+{
+    firstConvolutionRows<4>(features, frames, bands, taps, bias, channels, out, begin, end);
+}
+[[gnu::target("avx2,fma")]] void firstConvolutionAvx2(const float* features, int frames, int bands, const float* taps,
+                                                      const float* bias, int channels, float* out, int begin, int end)
+{
+    firstConvolutionRows<4>(features, frames, bands, taps, bias, channels, out, begin, end);
+}
+[[gnu::target("avx512f,avx512vl,avx2,fma")]] void firstConvolutionAvx512(const float* features, int frames, int bands,
+                                                                          const float* taps, const float* bias,
+                                                                          int channels, float* out, int begin, int end)
+{
+    firstConvolutionRows<8>(features, frames, bands, taps, bias, channels, out, begin, end);
+}
+
+// A depthwise 3×3 convolution of stride 2 (padding 1) over images laid out [time][band][channel],
+// output time steps [begin, end); `taps` channel-innermost. As ggml's direct depthwise kernel:
+// one fused multiply-add per tap from zero, then the bias.
+[[gnu::always_inline]] inline void depthwiseRows(const float* in, int t0, int f0, int channels, const float* taps,
+                                                 const float* bias, float* out, int begin, int end)
+{
+    const int f1 = halved(f0);
+    for (int t = begin; t < end; ++t)
+        for (int f = 0; f < f1; ++f) {
+            float* o = out + (std::size_t(t) * std::size_t(f1) + std::size_t(f)) * std::size_t(channels);
+            for (int c = 0; c < channels; ++c)
+                o[c] = 0.0f;
+            for (int kt = 0; kt < 3; ++kt) {
+                const int st = 2 * t + kt - 1;
+                if (st < 0 || st >= t0)
+                    continue;
+                for (int kf = 0; kf < 3; ++kf) {
+                    const int sf = 2 * f + kf - 1;
+                    if (sf < 0 || sf >= f0)
+                        continue;
+                    const float* i = in + (std::size_t(st) * std::size_t(f0) + std::size_t(sf)) * std::size_t(channels);
+                    const float* w = taps + std::size_t(kt * 3 + kf) * std::size_t(channels);
+                    for (int c = 0; c < channels; ++c)
+                        o[c] = std::fma(w[c], i[c], o[c]);
+                }
+            }
+            for (int c = 0; c < channels; ++c)
+                o[c] += bias[c];
+        }
+}
+PARAKEET_VARIANTS(depthwise,
+                  (const float* in, int t0, int f0, int channels, const float* taps, const float* bias, float* out,
+                   int begin, int end),
+                  (in, t0, f0, channels, taps, bias, out, begin, end))
+
 void depthwiseStride2(const float* in, int t0, int f0, int channels, const std::vector<float>& kernel,
                       const std::vector<float>& bias, float* out, ThreadPool* pool)
 {
     const int t1 = halved(t0), f1 = halved(f0);
-    // Taps channel-innermost, so each tap is one vector pass over the channels.
     std::vector<float> taps(std::size_t(9) * std::size_t(channels));
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < 9; ++k)
             taps[std::size_t(k) * std::size_t(channels) + std::size_t(c)] = kernel[std::size_t(c) * 9 + std::size_t(k)];
     forRanges(std::size_t(t1), std::size_t(f1) * std::size_t(channels) * 9, pool, [&](std::size_t begin, std::size_t end) {
-        for (int t = int(begin); t < int(end); ++t)
-            for (int f = 0; f < f1; ++f) {
-                float* o = out + (std::size_t(t) * std::size_t(f1) + std::size_t(f)) * std::size_t(channels);
-                for (int c = 0; c < channels; ++c)
-                    o[c] = bias[std::size_t(c)];
-                for (int kt = 0; kt < 3; ++kt) {
-                    const int st = 2 * t + kt - 1;
-                    if (st < 0 || st >= t0)
-                        continue;
-                    for (int kf = 0; kf < 3; ++kf) {
-                        const int sf = 2 * f + kf - 1;
-                        if (sf < 0 || sf >= f0)
-                            continue;
-                        const float* i = in + (std::size_t(st) * std::size_t(f0) + std::size_t(sf)) * std::size_t(channels);
-                        const float* w = taps.data() + std::size_t(kt * 3 + kf) * std::size_t(channels);
-                        for (int c = 0; c < channels; ++c)
-                            o[c] += i[c] * w[c];
-                    }
-                }
-            }
+        PARAKEET_DISPATCH(depthwise, in, t0, f0, channels, taps.data(), bias.data(), out, int(begin), int(end));
     });
 }
+
+// A 1 × 1 convolution with F16 inputs and kernel (`x` and `w` already rounded), ReLU after: as
+// llamafile's F16 product in ggml, each output sums its exact products in `Lanes` interleaved
+// partial sums (input i into sum i mod Lanes), adds those pairwise in halves, then the bias.
+// Four pixels at a time share each kernel row's loads.
+template <int Lanes, int Pixels>
+[[gnu::always_inline]] inline void halfPointwiseBlock(const float* x, int cols, const float* w, int outs,
+                                                      const float* bias, float* y, int p)
+{
+    using Vector = typename Vectors<Lanes>::Floats;
+    for (int j = 0; j < outs; ++j) {
+        const float* k = w + std::size_t(j) * std::size_t(cols);
+        Vector sums[Pixels] = {};
+        for (int i = 0; i < cols; i += Lanes) {
+            Vector kv;
+            std::memcpy(&kv, k + i, sizeof kv);
+#pragma GCC unroll 4
+            for (int q = 0; q < Pixels; ++q) {
+                Vector xv;
+                std::memcpy(&xv, x + std::size_t(p + q) * std::size_t(cols) + std::size_t(i), sizeof xv);
+                sums[q] += xv * kv;
+            }
+        }
+#pragma GCC unroll 4
+        for (int q = 0; q < Pixels; ++q) {
+            float lanes[Lanes];
+            std::memcpy(lanes, &sums[q], sizeof lanes);
+            for (int n = Lanes / 2; n >= 1; n /= 2)
+                for (int l = 0; l < n; ++l)
+                    lanes[l] += lanes[l + n];
+            y[std::size_t(p + q) * std::size_t(outs) + std::size_t(j)] = std::max(lanes[0] + (bias ? bias[j] : 0.0f), 0.0f);
+        }
+    }
+}
+template <int Lanes>
+[[gnu::always_inline]] inline void halfPointwiseLanes(const float* x, int cols, const float* w, int outs,
+                                                      const float* bias, float* y, int begin, int end)
+{
+    int p = begin;
+    for (; p + 4 <= end; p += 4)
+        halfPointwiseBlock<Lanes, 4>(x, cols, w, outs, bias, y, p);
+    for (; p < end; ++p)
+        halfPointwiseBlock<Lanes, 1>(x, cols, w, outs, bias, y, p);
+}
+[[gnu::always_inline]] inline void halfPointwiseRows(const float* x, int cols, const float* w, int outs, const float* bias,
+                                                     float* y, int begin, int end, int lanes)
+{
+    if (lanes == 8)
+        halfPointwiseLanes<8>(x, cols, w, outs, bias, y, begin, end);
+    else
+        halfPointwiseLanes<16>(x, cols, w, outs, bias, y, begin, end);
+}
+PARAKEET_VARIANTS(halfPointwise,
+                  (const float* x, int cols, const float* w, int outs, const float* bias, float* y, int begin, int end,
+                   int lanes),
+                  (x, cols, w, outs, bias, y, begin, end, lanes))
 
 void relu(float* x, std::size_t n)
 {
@@ -156,6 +326,26 @@ void Encoder::linear(const float* x, int rows, const Dense& l, float* y, ThreadP
     product(x, rows, l, y, pool, alpha, accumulate, network_.roundsInputs);
 }
 
+void Encoder::pointwise(const float* x, int rows, const Dense& l, const std::vector<float>& halfKernel, float* y,
+                        ThreadPool* pool)
+{
+    // llamafile's product takes 16 values at a time (8 where the reference runs at AVX2).
+    const int lanes = runtime::activeIsa() == runtime::Isa::Avx2 ? 8 : 16;
+    const int cols = l.weight.cols, outs = l.weight.rows;
+    if (halfKernel.empty() || cols % lanes != 0) {
+        linear(x, rows, l, y, pool);
+        relu(y, std::size_t(rows) * std::size_t(outs));
+        return;
+    }
+    halfInputs_.resize(std::size_t(rows) * std::size_t(cols));
+    float* const in = halfInputs_.data();
+    forRanges(std::size_t(rows), std::size_t(cols) * std::size_t(outs), pool, [&](std::size_t begin, std::size_t end) {
+        roundToHalf(x + begin * std::size_t(cols), (end - begin) * std::size_t(cols), in + begin * std::size_t(cols));
+        PARAKEET_DISPATCH(halfPointwise, in, cols, halfKernel.data(), outs, l.biasOrNull(), y, int(begin), int(end),
+                          lanes);
+    });
+}
+
 int Encoder::positions(int frames)
 {
     return frames <= 0 ? 0 : halved(halved(halved(frames)));
@@ -169,7 +359,9 @@ void Encoder::subsample(const float* features, int frames, ThreadPool* pool)
     const int t1 = halved(frames), f1 = halved(bands);
     const int t2 = halved(t1), f2 = halved(f1);
     const int t3 = halved(t2), f3 = halved(f2);
-    if (s.halfKernels && network_.roundsInputs) {
+    const bool half = s.halfKernels && network_.roundsInputs;
+    static const std::vector<float> noKernel;
+    if (half) {
         halfFeatures_.resize(std::size_t(bands) * std::size_t(frames));
         roundToHalf(features, halfFeatures_.size(), halfFeatures_.data());
         features = halfFeatures_.data();
@@ -181,37 +373,18 @@ void Encoder::subsample(const float* features, int frames, ThreadPool* pool)
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < 9; ++k)
             taps[std::size_t(k) * std::size_t(channels) + std::size_t(c)] = s.conv0[std::size_t(c) * 9 + std::size_t(k)];
+    if (half)
+        roundToHalf(taps.data(), taps.size(), taps.data());
     forRanges(std::size_t(t1), std::size_t(f1) * std::size_t(channels) * 9, pool, [&](std::size_t begin, std::size_t end) {
-        for (int t = int(begin); t < int(end); ++t)
-            for (int f = 0; f < f1; ++f) {
-                float* o = image_.data() + (std::size_t(t) * std::size_t(f1) + std::size_t(f)) * std::size_t(channels);
-                for (int c = 0; c < channels; ++c)
-                    o[c] = s.conv0Bias[std::size_t(c)];
-                for (int kt = 0; kt < 3; ++kt) {
-                    const int st = 2 * t + kt - 1;
-                    if (st < 0 || st >= frames)
-                        continue;
-                    for (int kf = 0; kf < 3; ++kf) {
-                        const int sf = 2 * f + kf - 1;
-                        if (sf < 0 || sf >= bands)
-                            continue;
-                        const float v = features[std::size_t(sf) * std::size_t(frames) + std::size_t(st)];
-                        const float* w = taps.data() + std::size_t(kt * 3 + kf) * std::size_t(channels);
-                        for (int c = 0; c < channels; ++c)
-                            o[c] += v * w[c];
-                    }
-                }
-                relu(o, std::size_t(channels));
-            }
+        PARAKEET_DISPATCH(firstConvolution, features, frames, bands, taps.data(), s.conv0Bias.data(), channels,
+                          image_.data(), int(begin), int(end));
     });
 
     image2_.resize(std::size_t(t2) * std::size_t(f2) * std::size_t(channels));
     depthwiseStride2(image_.data(), t1, f1, channels, s.depthwise1, s.depthwise1Bias, image2_.data(), pool);
-    linear(image2_.data(), t2 * f2, s.pointwise1, image_.data(), pool);
-    relu(image_.data(), std::size_t(t2) * std::size_t(f2) * std::size_t(channels));
+    pointwise(image2_.data(), t2 * f2, s.pointwise1, half ? s.pointwise1Half : noKernel, image_.data(), pool);
     depthwiseStride2(image_.data(), t2, f2, channels, s.depthwise2, s.depthwise2Bias, image2_.data(), pool);
-    linear(image2_.data(), t3 * f3, s.pointwise2, image_.data(), pool);
-    relu(image_.data(), std::size_t(t3) * std::size_t(f3) * std::size_t(channels));
+    pointwise(image2_.data(), t3 * f3, s.pointwise2, half ? s.pointwise2Half : noKernel, image_.data(), pool);
 
     // Each time step's channels × bands, channel-major, through the output map.
     const std::size_t width = std::size_t(channels) * std::size_t(f3);

@@ -34,6 +34,10 @@ public:
 
 private:
     void subsample(const float* features, int frames, runtime::ThreadPool* pool);
+    // One of the subsampling's 1 × 1 convolutions and the ReLU after it: through `linear`, or with
+    // inputs rounded to F16 against `halfKernel` (SubsamplingWeights) where that is not empty.
+    void pointwise(const float* x, int rows, const Dense& l, const std::vector<float>& halfKernel, float* y,
+                   runtime::ThreadPool* pool);
     void layer(const ConformerLayer& l, int positions, runtime::ThreadPool* pool);
     void attention(const ConformerLayer& l, const float* norm, int positions, runtime::ThreadPool* pool);
     // y = alpha · (x · Wᵀ + b), or added to y with `accumulate`.
@@ -43,7 +47,7 @@ private:
     const Network& network_;
     // Activations and working areas, kept between runs (fresh buffers would cost page faults).
     std::vector<float> x_, norm_, hidden_, q_, k_, v_, p_, vt_, attended_, positionTable_, image_, image2_,
-        halfFeatures_;
+        halfFeatures_, halfInputs_;
 };
 
 }  // namespace parakeet

@@ -31,12 +31,18 @@ struct Dense {
 // stage followed by ReLU, then a linear map of every time step's channels × remaining bands.
 struct SubsamplingWeights {
     int channels = 0;
-    bool halfKernels = false;  // the 3×3 and 1×1 kernels were F16: the first one's inputs are rounded to F16
+    // The first and the 1 × 1 convolutions take F16 inputs and F16 kernels, as ggml's conv_2d
+    // computes them whatever type the kernel is stored in (its im2col columns are F16 and the
+    // kernel is converted to meet them); the depthwise ones stay in float. With the network's
+    // `roundsInputs` off, all of them take exact values.
+    bool halfKernels = false;
     std::vector<float> conv0, conv0Bias;            // channels × 3 × 3 (time, band)
     std::vector<float> depthwise1, depthwise1Bias;  // channels × 3 × 3
     Dense pointwise1;                              // channels × channels
     std::vector<float> depthwise2, depthwise2Bias;
     Dense pointwise2;
+    // The 1 × 1 kernels' values as F16 (rounded where the file stores F32), for the F16 products.
+    std::vector<float> pointwise1Half, pointwise2Half;
     Dense out;  // state × (channels · bands/8), inputs channel-major
 };
 

@@ -1,5 +1,7 @@
 #include "speech/parakeet/NetworkBinding.h"
 
+#include "speech/parakeet/InputRounding.h"
+
 #include "speech/runtime/Error.h"
 #include "speech/runtime/TensorType.h"
 
@@ -20,6 +22,16 @@ std::vector<float> floats(const runtime::MatrixView& m)
 std::vector<float> floats(const float* values, int count)
 {
     return values ? std::vector<float>(values, values + count) : std::vector<float>();
+}
+
+// An F16 or F32 matrix's values as F16 values (empty for any other type).
+std::vector<float> halfCopy(const runtime::MatrixView& m)
+{
+    if (m.type != runtime::TensorType::F32 && m.type != runtime::TensorType::F16)
+        return {};
+    std::vector<float> out = floats(m);
+    roundToHalf(out.data(), out.size(), out.data());
+    return out;
 }
 
 Dense dense(const runtime::MatrixView& weight, const float* bias)
@@ -81,7 +93,7 @@ Network bindNetwork(const Model& model)
     SubsamplingWeights& sw = n.subsampling;
     const int channels = h.subsamplingChannels;
     sw.channels = channels;
-    sw.halfKernels = s.conv0.type == runtime::TensorType::F16;
+    sw.halfKernels = true;
     sw.conv0 = floats(s.conv0);
     sw.conv0Bias = floats(s.conv0Bias, channels);
     sw.depthwise1 = floats(s.depthwise1);
@@ -91,6 +103,8 @@ Network bindNetwork(const Model& model)
     sw.depthwise2Bias = floats(s.depthwise2Bias, channels);
     sw.pointwise2 = dense(s.pointwise2, s.pointwise2Bias);
     sw.out = dense(s.out);
+    sw.pointwise1Half = halfCopy(s.pointwise1);
+    sw.pointwise2Half = halfCopy(s.pointwise2);
 
     const int width = h.width, kernel = h.convKernel;
     for (const EncoderBlock& b : model.encoderBlocks) {

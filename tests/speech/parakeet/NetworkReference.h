@@ -118,8 +118,12 @@ public:
         return out;
     }
 
-    Image pointwise(const Image& input, const parakeet::Dense& l, bool withRelu) const
+    // A 1 × 1 convolution; where `halfKernel` (the kernel's values as F16) is given and the
+    // subsampling computes in F16, it replaces the kernel and the inputs are rounded to F16.
+    Image pointwise(const Image& input, const parakeet::Dense& l, const std::vector<float>& halfKernel,
+                    bool withRelu) const
     {
+        const bool half = !halfKernel.empty() && n_.subsampling.halfKernels && n_.roundsInputs;
         // Each pixel's channels are one input row of the product.
         Image in = input;
         for (std::size_t t = 0; t < in[0].size(); ++t)
@@ -127,11 +131,18 @@ public:
                 Rows pixel(1);
                 for (const auto& plane : in)
                     pixel[0].push_back(plane[t][f]);
-                pixel = rounded(pixel, l);
+                if (half) {
+                    std::vector<float> row(pixel[0].begin(), pixel[0].end());
+                    parakeet::roundToHalf(row.data(), row.size(), row.data());
+                    pixel[0].assign(row.begin(), row.end());
+                } else {
+                    pixel = rounded(pixel, l);
+                }
                 for (std::size_t c = 0; c < in.size(); ++c)
                     in[c][t][f] = pixel[0][c];
             }
-        const std::vector<double>& w = weights(l.weight);
+        const std::vector<double> halfWeights(halfKernel.begin(), halfKernel.end());
+        const std::vector<double>& w = half ? halfWeights : weights(l.weight);
         const std::size_t channels = in.size();
         Image out = in;
         for (std::size_t o = 0; o < out.size(); ++o)
@@ -151,18 +162,21 @@ public:
         const int bands = n_.shape.bands;
         Image image(1, std::vector<std::vector<double>>(std::size_t(frames), std::vector<double>(std::size_t(bands))));
         std::vector<float> input = features;
-        if (s.halfKernels && n_.roundsInputs)
+        std::vector<float> conv0 = s.conv0;
+        if (s.halfKernels && n_.roundsInputs) {
             parakeet::roundToHalf(input.data(), input.size(), input.data());
+            parakeet::roundToHalf(conv0.data(), conv0.size(), conv0.data());
+        }
         for (int t = 0; t < frames; ++t)
             for (int f = 0; f < bands; ++f)
                 image[0][std::size_t(t)][std::size_t(f)] = input[std::size_t(f) * std::size_t(frames) + std::size_t(t)];
-        Image x = conv3x3(image, s.conv0, s.conv0Bias, s.channels, false);
+        Image x = conv3x3(image, conv0, s.conv0Bias, s.channels, false);
         for (auto& plane : x)
             for (auto& row : plane)
                 for (double& v : row)
                     v = std::max(v, 0.0);
-        x = pointwise(conv3x3(x, s.depthwise1, s.depthwise1Bias, s.channels, true), s.pointwise1, true);
-        x = pointwise(conv3x3(x, s.depthwise2, s.depthwise2Bias, s.channels, true), s.pointwise2, true);
+        x = pointwise(conv3x3(x, s.depthwise1, s.depthwise1Bias, s.channels, true), s.pointwise1, s.pointwise1Half, true);
+        x = pointwise(conv3x3(x, s.depthwise2, s.depthwise2Bias, s.channels, true), s.pointwise2, s.pointwise2Half, true);
         Rows flat(x[0].size());
         for (std::size_t t = 0; t < flat.size(); ++t)
             for (std::size_t c = 0; c < x.size(); ++c)

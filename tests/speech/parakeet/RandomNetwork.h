@@ -32,6 +32,9 @@ public:
         // The 1 × 1 convolutions stay F16 in the published files whatever the other matrices are.
         s.pointwise1 = linear(channels, channels, true, runtime::TensorType::F16);
         s.pointwise2 = linear(channels, channels, true, runtime::TensorType::F16);
+        // Their values as the binding hands them to the F16 products of the subsampling.
+        s.pointwise1Half = values(s.pointwise1.weight);
+        s.pointwise2Half = values(s.pointwise2.weight);
         s.out = linear(state, channels * bands / 8, true);
         for (int i = 0; i < 2; ++i) {
             ConformerLayer l;
@@ -85,6 +88,14 @@ public:
     parakeet::Network network;
 
 private:
+    static std::vector<float> values(const runtime::MatrixView& m)
+    {
+        std::vector<float> out(std::size_t(m.rows) * std::size_t(m.cols));
+        for (int r = 0; r < m.rows; ++r)
+            runtime::dequantizeRow(m.type, m.row(r), out.data() + std::size_t(r) * std::size_t(m.cols), std::size_t(m.cols));
+        return out;
+    }
+
     runtime::MatrixView matrix(int rows, int cols, runtime::TensorType type)
     {
         const std::vector<float> v = values(rows * cols, 1.0f / std::sqrt(float(cols)));
