@@ -8,9 +8,14 @@
 # benchmark program (-m MODEL -t THREADS: one full-window encoder pass, then single-token decoder
 # steps) and REFERENCE_CLI its command-line transcriber (greedy with -bs 1 -bo 1, no fall-back
 # with -nf, no timestamps with -nt). Every run uses 2 threads. For each model and round it prints
-# our load, encoder pass and median decoder step next to the reference's; then, on the first
+# our load, encoder pass and decoder step next to the reference's; then, on the first
 # model, the whole-process time of `tavlo transcribe --no-fallback` next to the reference
 # transcriber's on WAV (both greedy, at most 224 tokens per window), unless WHOLE_PROCESS=0.
+#
+# The decoder step is timed as the reference's benchmark times it: the mean of 256 single-token
+# steps, ours at text contexts 4–259 after the 4-token prompt, the reference's at 1–256 (the
+# median of the probe's own 100 steps, contexts 4–103, was set against the reference's mean over
+# contexts 1–256 before, which the context's growth made look better than it is; see README.md).
 #
 # Loading is mostly reading the file, so both programs start from the same page cache: with
 # CACHE=warm (the default) the file is read through once before each program's run, with
@@ -57,7 +62,7 @@ echo "started $(date -u '+%F %H:%M') UTC, load average $(cut -d' ' -f1-3 /proc/l
 for model in "$@"; do
     for round in $(seq "$rounds"); do
         prepare_cache "$model"
-        ours=$("$probe" "$model" "$wav" --threads 2 --tokens 100 --bench 2>&1) || {
+        ours=$("$probe" "$model" "$wav" --threads 2 --tokens 256 --bench --step-times 2>&1) || {
             echo "$(basename "$model") round $round: our probe failed: $(tail -1 <<<"$ours")"
             continue
         }
@@ -70,7 +75,7 @@ for model in "$@"; do
             "$(basename "$model")" "$round" \
             "$(awk '/^load:/ {print $2}' <<<"$ours")" \
             "$(awk '/^encoder:/ {print $2}' <<<"$ours")" \
-            "$(awk '/^decoder step:/ {print $3}' <<<"$ours")" \
+            "$(awk '/^step [0-9]+ context/ {sum += $5; n++} END {if (n) printf "%.2f", sum / n}' <<<"$ours")" \
             "$(awk '/^peak memory:/ {print $3}' <<<"$ours")" \
             "$(awk '/load time/ {print $(NF-1)}' <<<"$reference")" \
             "$(awk '/encode time/ {print $(NF-3)}' <<<"$reference")" \
