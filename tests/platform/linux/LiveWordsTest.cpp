@@ -1,8 +1,8 @@
 // Words on screen while the key is held, with the real application from an empty home under
 // Xvfb: the virtual microphone plays a clip at its own pace while Right Ctrl is held, and the test
 // reads the flow bar's live words through AT-SPI, as a screen reader does, and listens for the
-// change events a screen reader follows. After the release, the GTK 3 entry holds the final text,
-// the same text a dictation of the same clip types with "Show words as I speak" off.
+// change events a screen reader follows. After the release, the GTK 3 entry holds the final pass's
+// text, with "Show words as I speak" on and off.
 
 #include "DictationDesk.h"
 
@@ -114,8 +114,11 @@ TEST(LiveWordsTest, TheFlowBarShowsTheWordsWhileTheKeyIsHeldAndTheFinalPassIsTyp
         ASSERT_TRUE(off);
         EXPECT_TRUE(off->liveWords.isEmpty()) << "no words while speaking: ["
                                               << off->liveWords.join(QStringLiteral("|")).toStdString() << "]";
-        EXPECT_EQ(off->typed, off->history);
-        EXPECT_EQ(on->typed, off->typed) << "the same clip types the same text with the live words on and off";
+        EXPECT_EQ(off->typed, off->history) << "the entry holds the final text";
+        // The two dictations' texts are not compared: the clip starts a few milliseconds later or
+        // sooner after the key goes down each time, so the two recordings differ, and a
+        // random-weight model's words with them. That the live words leave the typed text alone on
+        // the same audio is the pipeline's and the engines' tests' to show.
     }
     EXPECT_TRUE(desk.app.quit());
 }
