@@ -74,13 +74,16 @@ QList<OnboardingModel::Step> OnboardingModel::steps() const
     case SpeechEngine::Status::Kind::Loading: modelAccessory = Accessory::preparingModel; break;
     case SpeechEngine::Status::Kind::Ready: break;
     }
-    // Nothing is downloaded before the model for this computer is chosen.
+    // Nothing is downloaded before the model for this computer is chosen, and no model is named
+    // either: the one in the settings then is only the catalogue's first, soon replaced.
     const DefaultModelChoice* choice = DefaultModelChoice::current();
-    if (choice && choice->isMeasuring() && modelAccessory == Accessory::downloadModel)
+    const bool choosing = choice && choice->isMeasuring() && modelAccessory == Accessory::downloadModel;
+    if (choosing)
         modelAccessory = Accessory::preparingModel;
     add(Kind::speechModel, QStringLiteral("Speech model"),
-        model.name + QStringLiteral(" runs privately on this computer (") + QString::number(model.sizeMB)
-            + QStringLiteral(" MB, one-time download)."),
+        choosing ? QStringLiteral("Tavlo is measuring this computer's speed to choose the speech model that suits it.")
+                 : model.name + QStringLiteral(" runs privately on this computer (") + QString::number(model.sizeMB)
+                       + QStringLiteral(" MB, one-time download)."),
         status.isReady(), modelAccessory);
 
     const bool onDevice = m_permissions.appleIntelligence();

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "app/AppSettings.h"
+#include "app/DefaultModelChoice.h"
 #include "app/Permissions.h"
 #include "cleanup/CleanupSettings.h"
 #include "dictation/HotkeyMonitor.h"
@@ -193,6 +194,28 @@ TEST_F(OnboardingTest, TextsSayWhatThisComputerDoes)
 
 // In a Wayland session a modifier held alone works only while the keyboards' devices are read;
 // otherwise the caption names the key shortcut the desktop delivers.
+TEST_F(OnboardingTest, WhileThisComputerIsMeasuredTheModelStepNamesNoModel)
+{
+    DefaultModelChoice choice(settings, env.settings, [](ProcessorIdentity processor) -> Task<ProductSpeed> {
+        co_await sleepFor(1);
+        ProductSpeed speed;
+        speed.processor = processor;
+        co_return speed;
+    });
+    DefaultModelChoice::installCurrent(&choice);
+    choice.start();
+    ASSERT_TRUE(choice.isMeasuring());
+    OnboardingModel model(settings, permissions, engine, cleanup);
+    EXPECT_EQ(model.steps()[2].detail,
+              QStringLiteral("Tavlo is measuring this computer's speed to choose the speech model that suits it."));
+
+    env.scheduler.advance(1);
+    EXPECT_FALSE(choice.isMeasuring());
+    EXPECT_TRUE(model.steps()[2].detail.endsWith(QStringLiteral(" runs privately on this computer (145 MB, one-time download).")))
+        << model.steps()[2].detail.toStdString();
+    DefaultModelChoice::installCurrent(nullptr);
+}
+
 TEST_F(OnboardingTest, TheTryCaptionNamesTheKeysThatWorkInTheSession)
 {
     using Access = Permissions::WaylandAccess;
