@@ -29,18 +29,21 @@ const char* kUsage =
     "  --install  download, verify and install the newer Tavlo, if there is one\n"
     "Exits 0 when up to date or installed, 1 when the check or installation failed.";
 
-Task<> flagWhenDone(Task<> task, bool* done)
+Task<> quitWhenDone(Task<> task, bool* done, QEventLoop* loop)
 {
     co_await std::move(task);
     *done = true;
+    loop->quit();
 }
 
+// Runs the event loop until `task` ends, asleep between events (a download can take minutes).
 void runToEnd(Task<> task)
 {
     bool done = false;
-    auto runner = flagWhenDone(std::move(task), &done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    QEventLoop loop;
+    auto runner = quitWhenDone(std::move(task), &done, &loop);
+    if (!done)
+        loop.exec();
 }
 
 QString phaseLine(const UpdateChecker::Phase& phase, int* shownPercent)

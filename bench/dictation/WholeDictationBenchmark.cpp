@@ -217,8 +217,12 @@ void runEventsUntil(const std::function<bool()>& done, double seconds)
 {
     QElapsedTimer waited;
     waited.start();
+    // processEvents() with a time limit never waits for events, so a loop of it keeps a core busy,
+    // one the recogniser's threads then lack; this waits, and the tick wakes it to look at `done`.
+    QTimer tick;
+    tick.start(5);
     while (!done() && waited.elapsed() < qint64(seconds * 1000))
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 double median(std::vector<double> v)
