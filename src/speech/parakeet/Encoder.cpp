@@ -109,12 +109,12 @@ int halved(int n)
     return (n - 1) / 2 + 1;
 }
 
-// The subsampling's convolutions add their terms in the order ggml's CPU kernels do, so that for
-// the same inputs their outputs are the reference engine's bit for bit: its products round their
-// inputs, so a difference in the last bit here becomes whole rounding steps in the products that
-// follow (see InputRounding.h). Each kernel is compiled for any processor, for AVX2 with FMA and
-// for AVX-512, chosen by the runtime's kernel level; all compute the same values (explicit fused
-// multiply-adds, exact F16 products).
+// The subsampling's convolutions add their terms in the order the engine these files were
+// published for adds them, so that for the same inputs their outputs are that engine's bit for
+// bit: its products round their inputs, so a difference in the last bit here becomes whole
+// rounding steps in the products that follow (see InputRounding.h). Each kernel is compiled for
+// any processor, for AVX2 with FMA and for AVX-512, chosen by the runtime's kernel level; all
+// compute the same values (explicit fused multiply-adds, exact F16 products).
 #define PARAKEET_VARIANTS(name, params, args)                                       \
     void name params { name##Rows args; }                                          \
     [[gnu::target("avx2,fma")]] void name##Avx2 params { name##Rows args; }        \
@@ -143,8 +143,8 @@ struct Vectors<16> {
 };
 
 // The first convolution (one input channel) over features laid out [band][frame], for output
-// time steps [begin, end): ggml's F16 dot product of each output's nine taps (im2col rows too
-// short for its vector loop) sums the products in double, then the bias is added in float.
+// time steps [begin, end): each output's nine tap products (F16 values) are summed in double, then
+// the bias is added in float.
 // `Width` channels at a time, their sums kept in registers over the nine taps.
 template <int Width>
 [[gnu::always_inline]] inline void firstConvolutionRows(const float* features, int frames, int bands, const float* taps,
@@ -209,8 +209,8 @@ void firstConvolution(const float* features, int frames, int bands, const float*
 }
 
 // A depthwise 3×3 convolution of stride 2 (padding 1) over images laid out [time][band][channel],
-// output time steps [begin, end); `taps` channel-innermost. As ggml's direct depthwise kernel:
-// one fused multiply-add per tap from zero, then the bias.
+// output time steps [begin, end); `taps` channel-innermost: one fused multiply-add per tap from
+// zero, then the bias.
 [[gnu::always_inline]] inline void depthwiseRows(const float* in, int t0, int f0, int channels, const float* taps,
                                                  const float* bias, float* out, int begin, int end)
 {
@@ -256,9 +256,9 @@ void depthwiseStride2(const float* in, int t0, int f0, int channels, const std::
     });
 }
 
-// A 1 × 1 convolution with F16 inputs and kernel (`x` and `w` already rounded), ReLU after: as
-// llamafile's F16 product in ggml, each output sums its exact products in `Lanes` interleaved
-// partial sums (input i into sum i mod Lanes), adds those pairwise in halves, then the bias.
+// A 1 × 1 convolution with F16 inputs and kernel (`x` and `w` already rounded), ReLU after: each
+// output sums its exact products in `Lanes` interleaved partial sums (input i into sum i mod
+// Lanes), adds those pairwise in halves, then the bias.
 // Four pixels at a time share each kernel row's loads.
 template <int Lanes, int Pixels>
 [[gnu::always_inline]] inline void halfPointwiseBlock(const float* x, int cols, const float* w, int outs,
@@ -329,7 +329,7 @@ void Encoder::linear(const float* x, int rows, const Dense& l, float* y, ThreadP
 void Encoder::pointwise(const float* x, int rows, const Dense& l, const std::vector<float>& halfKernel, float* y,
                         ThreadPool* pool)
 {
-    // llamafile's product takes 16 values at a time (8 where the reference runs at AVX2).
+    // The published engine's sums run 16 lanes wide (8 in its AVX2 build).
     const int lanes = runtime::activeIsa() == runtime::Isa::Avx2 ? 8 : 16;
     const int cols = l.weight.cols, outs = l.weight.rows;
     if (halfKernel.empty() || cols % lanes != 0) {

@@ -17,8 +17,8 @@ inline float roundEven(float x)
     return (x + 12582912.0f) - 12582912.0f;
 }
 
-// Q8_K as ggml defines it: per 256 values, the value of largest magnitude `m` sets the scale
-// −127/m; values become round-to-nearest(scale · x), at most 127, and read back as q / scale.
+// Q8_K as the GGUF format defines it: per 256 values, the value of largest magnitude `m` sets the
+// scale −127/m; values become round-to-nearest(scale · x), at most 127, and read back as q / scale.
 void roundQ8K(const float* in, float* out, std::size_t count)
 {
     for (std::size_t b = 0; b < count; b += 256) {

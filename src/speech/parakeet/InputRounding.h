@@ -7,9 +7,9 @@
 namespace parakeet {
 
 // The encoder's products take their inputs at the precision the weights' format pairs with, as
-// the ggml engines these files were published for compute them: F16 weights meet inputs rounded
+// the engines these files were published for compute them: F16 weights meet inputs rounded
 // to F16; Q8_0 and Q5 weights meet inputs quantised to Q8_0 blocks (32 values, an F16 scale,
-// values rounded to nearest even as ggml's x86 quantiser does);
+// values rounded to nearest even);
 // the K-quants (Q4_K, Q5_K, Q6_K) meet inputs quantised to Q8_K blocks (256 values, a float
 // scale); F32 weights meet the inputs as they are. The rounding is far below what the weights'
 // own format loses, and it makes our results agree with the reference engine's up to the order

@@ -31,10 +31,9 @@ struct Dense {
 // stage followed by ReLU, then a linear map of every time step's channels × remaining bands.
 struct SubsamplingWeights {
     int channels = 0;
-    // The first and the 1 × 1 convolutions take F16 inputs and F16 kernels, as ggml's conv_2d
-    // computes them whatever type the kernel is stored in (its im2col columns are F16 and the
-    // kernel is converted to meet them); the depthwise ones stay in float. With the network's
-    // `roundsInputs` off, all of them take exact values.
+    // The first and the 1 × 1 convolutions take F16 inputs and F16 kernels, as the published
+    // engine computes them whatever type the kernel is stored in; the depthwise ones stay in
+    // float. With the network's `roundsInputs` off, all of them take exact values.
     bool halfKernels = false;
     std::vector<float> conv0, conv0Bias;            // channels × 3 × 3 (time, band)
     std::vector<float> depthwise1, depthwise1Bias;  // channels × 3 × 3

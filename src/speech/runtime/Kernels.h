@@ -45,8 +45,8 @@ struct MatrixView {
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
             ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
 
-// Values rounded to Q8_0 blocks and read back, as ggml's x86 quantiser rounds activations before
-// its Q8_0 products: per 32 values the largest magnitude m gives the scale d = m / 127, kept as
+// Values rounded to Q8_0 blocks and read back, as the engines the published files were made for
+// round activations before their Q8_0 products: per 32 values the largest magnitude m gives the scale d = m / 127, kept as
 // F16; each value becomes round-to-even(x · (127 / m)) · F16(d). `count` a multiple of 32;
 // `out` may be `in`.
 void roundToQ8(const float* in, float* out, std::size_t count);

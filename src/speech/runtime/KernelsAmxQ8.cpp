@@ -65,10 +65,10 @@ T* aligned(std::vector<T>& storage, std::size_t count)
     return storage.data() + ((64 - address % 64) % 64) / sizeof(T);
 }
 
-// Rows [16 · group, 16 · group + 16) of A rounded to Q8_0 as ggml's x86 quantiser rounds
-// activations (per block the largest magnitude m: scale F16(m / 127), values round-to-even(x ·
-// (127 / m))), written as the tiles take them: per block, byte 4g + u of row r at g · 64 + 4r +
-// u; the rows' scales as floats beside. Rows past M are zero.
+// Rows [16 · group, 16 · group + 16) of A rounded to Q8_0 as roundToQ8 rounds them (per block
+// the largest magnitude m: scale F16(m / 127), values round-to-even(x · (127 / m))), written as
+// the tiles take them: per block, byte 4g + u of row r at g · 64 + 4r + u; the rows' scales as
+// floats beside. Rows past M are zero.
 void quantizeGroup(const float* A, int M, int lda, int blocks, int group, std::int8_t* values, float* scales)
 {
     for (int r = 0; r < kGroupRows; ++r) {
