@@ -1,5 +1,6 @@
 #include "speech/runtime/KernelsAmx.h"
 
+#include "speech/runtime/AmxTiles.h"
 #include "speech/runtime/KernelsAvx512.h"
 #include "speech/runtime/KernelsQuant.h"
 #include "speech/runtime/ThreadPool.h"
@@ -27,32 +28,15 @@ constexpr int kGroupPairs = 8;                    // pairs of row tiles per swee
 
 // The register file's shape: all eight tiles 16 rows of 64 bytes. Tiles 0–3 hold a 32 × 32 block
 // of sums, 4–5 two row tiles of A, 6–7 two column tiles of B.
-struct alignas(64) TileConfig {
-    std::uint8_t palette = 1;
-    std::uint8_t startRow = 0;
-    std::uint8_t reserved[14] = {};
-    std::uint16_t bytesPerRow[16] = {};
-    std::uint8_t rows[16] = {};
-};
-
-// Tile state is per thread, and the pool's workers come and go between runs of other levels:
-// every task configures the tiles it uses and releases them when done, so a context switch of an
-// idle worker saves no 8 KB of tile data.
-class TileScope {
-public:
-    TileScope()
-    {
-        TileConfig config;
-        for (int t = 0; t < 8; ++t) {
-            config.bytesPerRow[t] = 64;
-            config.rows[t] = kTileRows;
-        }
-        _tile_loadconfig(&config);
+TileConfig uniformTiles()
+{
+    TileConfig config;
+    for (int t = 0; t < 8; ++t) {
+        config.bytesPerRow[t] = 64;
+        config.rows[t] = kTileRows;
     }
-    ~TileScope() { _tile_release(); }
-    TileScope(const TileScope&) = delete;
-    TileScope& operator=(const TileScope&) = delete;
-};
+    return config;
+}
 
 inline __m512 widen(__m256i bf16)
 {
@@ -80,23 +64,6 @@ inline void splitAt(const float* x, int count, __m512i& head, __m512i& tail)
     else
         split(_mm512_maskz_loadu_ps(firstValues(count), x), _mm512_maskz_loadu_ps(firstValues(count - 16), x + 16),
               head, tail);
-}
-
-// A memory block aligned for tile rows, kept per thread between products.
-std::uint16_t* bf16Buffer(std::vector<std::uint16_t>& storage, std::size_t values)
-{
-    if (storage.size() < values + 32)
-        storage.resize(values + 32);
-    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-    return storage.data() + ((64 - address % 64) % 64) / 2;
-}
-
-float* floatBuffer(std::vector<float>& storage, std::size_t values)
-{
-    if (storage.size() < values + 16)
-        storage.resize(values + 16);
-    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-    return storage.data() + ((64 - address % 64) % 64) / 4;
 }
 
 // A as tiles: for each 16 rows and each chunk of 32 values, the heads' tile then the tails' tile,
@@ -325,7 +292,7 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
     // buffer, not their own.)
     thread_local std::vector<std::uint16_t> packedRowsStorage;
     std::uint16_t* const packedRows
-        = bf16Buffer(packedRowsStorage, std::size_t(rowBlocks) * std::size_t(chunks) * 2 * kTileValues);
+        = aligned(packedRowsStorage, std::size_t(rowBlocks) * std::size_t(chunks) * 2 * kTileValues);
     const int packTasks = std::min(rowBlocks / 2, threads * 4);
     const auto pack = [&](int task, int) {
         const int begin = rowBlocks / 2 * task / packTasks * 2;
@@ -357,12 +324,12 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
         thread_local std::vector<std::uint16_t> columnStorage;
         thread_local std::vector<float> rowStorage, sumStorage;
         std::uint16_t* const packedColumns
-            = bf16Buffer(columnStorage, std::size_t(paddedColumns) * std::size_t(kSliceChunks) * kChunk * 2);
-        float* const rowFloats = floatBuffer(rowStorage, std::size_t(kTileRows) * std::size_t(kSliceChunks) * kChunk);
-        float* const sums = floatBuffer(sumStorage, std::size_t(rows) * std::size_t(paddedColumns));
+            = aligned(columnStorage, std::size_t(paddedColumns) * std::size_t(kSliceChunks) * kChunk * 2);
+        float* const rowFloats = aligned(rowStorage, std::size_t(kTileRows) * std::size_t(kSliceChunks) * kChunk);
+        float* const sums = aligned(sumStorage, std::size_t(rows) * std::size_t(paddedColumns));
 
         {
-            const TileScope tiles;
+            const TileScope tiles(uniformTiles());
             for (int k0 = 0; k0 < chunks; k0 += kSliceChunks) {
                 const int sliceChunks = std::min(kSliceChunks, chunks - k0);
                 packColumns(B, j0, paddedColumns, k0 * kChunk, sliceChunks, rowFloats, packedColumns);
@@ -424,10 +391,10 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
 
     // Every head's keys and values, split once (the workers read this thread's buffer).
     thread_local std::vector<std::uint16_t> headStorage;
-    std::uint16_t* const packed = bf16Buffer(headStorage, std::size_t(heads) * (keyTiles + valueTiles));
+    std::uint16_t* const packed = aligned(headStorage, std::size_t(heads) * (keyTiles + valueTiles));
     const auto packHead = [&](int h, int) {
         thread_local std::vector<float> rowStorage;
-        float* rows = floatBuffer(rowStorage, std::size_t(kTileRows) * std::size_t(dColumns));
+        float* rows = aligned(rowStorage, std::size_t(kTileRows) * std::size_t(dColumns));
         std::uint16_t* keyOut = packed + std::size_t(h) * (keyTiles + valueTiles);
         packColumns(MatrixView::f32(k + std::size_t(h) * std::size_t(d), keys, d, state), 0, keyColumns, 0, dChunks, rows,
                     keyOut);
@@ -452,14 +419,14 @@ void attention(const float* q, int queries, const float* k, const float* v, int 
 
         thread_local std::vector<std::uint16_t> queryStorage, weightStorage;
         thread_local std::vector<float> scoreStorage, resultStorage;
-        std::uint16_t* const queryTiles = bf16Buffer(queryStorage, std::size_t(kQueries) * std::size_t(dColumns) * 2);
-        std::uint16_t* const weightTiles = bf16Buffer(weightStorage, std::size_t(kQueries) * std::size_t(keyColumns) * 2);
-        float* const scores = floatBuffer(scoreStorage, std::size_t(kQueries) * std::size_t(keyColumns));
-        float* const result = floatBuffer(resultStorage, std::size_t(kQueries) * std::size_t(dColumns));
+        std::uint16_t* const queryTiles = aligned(queryStorage, std::size_t(kQueries) * std::size_t(dColumns) * 2);
+        std::uint16_t* const weightTiles = aligned(weightStorage, std::size_t(kQueries) * std::size_t(keyColumns) * 2);
+        float* const scores = aligned(scoreStorage, std::size_t(kQueries) * std::size_t(keyColumns));
+        float* const result = aligned(resultStorage, std::size_t(kQueries) * std::size_t(dColumns));
 
         packRows(q + std::size_t(i0) * std::size_t(state) + std::size_t(h) * std::size_t(d), count, state, d, dChunks, 0,
                  2 * pairs, queryTiles);
-        const TileScope tiles;
+        const TileScope tiles(uniformTiles());
         for (int pair = 0; pair < pairs; ++pair) {
             const std::uint16_t* a0 = queryTiles + std::size_t(2 * pair) * std::size_t(dChunks) * 2 * kTileValues;
             const std::uint16_t* a1 = a0 + std::size_t(dChunks) * 2 * kTileValues;

@@ -1,5 +1,6 @@
 #include "speech/runtime/KernelsAmx.h"
 
+#include "speech/runtime/AmxTiles.h"
 #include "speech/runtime/Half.h"
 #include "speech/runtime/ThreadPool.h"
 
@@ -22,47 +23,22 @@ constexpr int kTaskRows = 32;      // weight rows of a task: two tiles of 16
 
 // Tiles 0–3 hold 16 × 16 sums (weight rows × input rows), 4–5 16 weight rows of one block
 // (16 × 32 bytes), 6–7 one block of 16 input rows (8 × 64 bytes: value group × row × 4).
-struct alignas(64) TileConfig {
-    std::uint8_t palette = 1;
-    std::uint8_t startRow = 0;
-    std::uint8_t reserved[14] = {};
-    std::uint16_t bytesPerRow[16] = {};
-    std::uint8_t rows[16] = {};
-};
-
-// Each task configures the tiles it uses and releases them (see KernelsAmx.cpp).
-class ByteTiles {
-public:
-    ByteTiles()
-    {
-        TileConfig config;
-        for (int t = 0; t < 4; ++t) {
-            config.bytesPerRow[t] = 64;
-            config.rows[t] = 16;
-        }
-        for (int t = 4; t < 6; ++t) {
-            config.bytesPerRow[t] = kBlock;
-            config.rows[t] = 16;
-        }
-        for (int t = 6; t < 8; ++t) {
-            config.bytesPerRow[t] = 64;
-            config.rows[t] = kBlock / 4;
-        }
-        _tile_loadconfig(&config);
-    }
-    ~ByteTiles() { _tile_release(); }
-    ByteTiles(const ByteTiles&) = delete;
-    ByteTiles& operator=(const ByteTiles&) = delete;
-};
-
-template <class T>
-T* aligned(std::vector<T>& storage, std::size_t count)
+TileConfig byteTiles()
 {
-    const std::size_t slack = 64 / sizeof(T);
-    if (storage.size() < count + slack)
-        storage.resize(count + slack);
-    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-    return storage.data() + ((64 - address % 64) % 64) / sizeof(T);
+    TileConfig config;
+    for (int t = 0; t < 4; ++t) {
+        config.bytesPerRow[t] = 64;
+        config.rows[t] = 16;
+    }
+    for (int t = 4; t < 6; ++t) {
+        config.bytesPerRow[t] = kBlock;
+        config.rows[t] = 16;
+    }
+    for (int t = 6; t < 8; ++t) {
+        config.bytesPerRow[t] = 64;
+        config.rows[t] = kBlock / 4;
+    }
+    return config;
 }
 
 // Rows [16 · group, 16 · group + 16) of A rounded to Q8_0 as roundToQ8 rounds them (per block
@@ -174,7 +150,7 @@ void matmulQ8(const float* A, int M, int lda, const MatrixView& B, const float* 
         std::int32_t* const sums = aligned(sumStorage, std::size_t(4) * 256);
 
         {
-            const ByteTiles tiles;
+            const TileScope tiles(byteTiles());
             for (int l = 0; l < blocks; ++l) {
                 const std::size_t offset = std::size_t(l) * kBlockBytes + 2;
                 _tile_loadd(4, tile0 + offset, long(stride));
