@@ -1,5 +1,7 @@
 #include "speech/recognizer/HubModelFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 
 std::optional<HubModelFile> HubModelFile::forModel(const QString& modelID)
@@ -37,4 +39,20 @@ QString HubModelFile::url(const QString& baseURL) const
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base + QLatin1Char('/') + repository + QStringLiteral("/resolve/main/") + fileName;
+}
+
+QString HubModelFile::findIn(const QString& modelID, const QString& folder, const QStringList& patterns)
+{
+    const QFileInfo info(folder);
+    if (info.isFile())
+        return info.absoluteFilePath();
+    if (!info.isDir())
+        return {};
+    if (const auto hubFile = forModel(modelID)) {
+        const QString path = QDir(folder).filePath(hubFile->fileName);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    const QStringList candidates = QDir(folder).entryList(patterns, QDir::Files, QDir::Name);
+    return candidates.size() == 1 ? QDir(folder).filePath(candidates.first()) : QString();
 }

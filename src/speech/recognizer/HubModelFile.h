@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "speech/SpeechModel.h"
 
@@ -24,4 +25,9 @@ struct HubModelFile {
     static std::optional<HubModelFile> forModel(const QString& modelID);
     // `baseURL`/repository/resolve/main/fileName
     QString url(const QString& baseURL) const;
+
+    // The model file for `modelID` in `folder`: the hub file's name when present, else the one
+    // file there whose name matches `patterns`; `folder` itself when it is a file. Empty when
+    // there is none (or several match).
+    static QString findIn(const QString& modelID, const QString& folder, const QStringList& patterns);
 };

@@ -7,9 +7,7 @@
 #include "speech/recognizer/ModelDownloader.h"
 #include "speech/whisper/VoiceActivity.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 
 #include <exception>
@@ -44,18 +42,7 @@ void ParakeetSpeechRecognizer::cancelDownload(const QString& modelID, const QStr
 
 QString ParakeetSpeechRecognizer::modelFileIn(const QString& modelID, const QString& folder)
 {
-    const QFileInfo info(folder);
-    if (info.isFile())
-        return info.absoluteFilePath();
-    if (!info.isDir())
-        return {};
-    if (const auto hubFile = HubModelFile::forModel(modelID)) {
-        const QString path = QDir(folder).filePath(hubFile->fileName);
-        if (QFileInfo(path).isFile())
-            return path;
-    }
-    const QStringList candidates = QDir(folder).entryList({QStringLiteral("*.gguf")}, QDir::Files, QDir::Name);
-    return candidates.size() == 1 ? QDir(folder).filePath(candidates.first()) : QString();
+    return HubModelFile::findIn(modelID, folder, {QStringLiteral("*.gguf")});
 }
 
 Task<SpeechRecognizer::Load> ParakeetSpeechRecognizer::load(QString modelID, QString folder)

@@ -6,9 +6,7 @@
 #include "speech/runtime/Error.h"
 #include "speech/whisper/Engine.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 
 #include <algorithm>
@@ -71,19 +69,7 @@ void WhisperSpeechRecognizer::cancelDownload(const QString& modelID, const QStri
 
 QString WhisperSpeechRecognizer::modelFileIn(const QString& modelID, const QString& folder)
 {
-    const QFileInfo info(folder);
-    if (info.isFile())
-        return info.absoluteFilePath();
-    if (!info.isDir())
-        return {};
-    if (const auto hubFile = HubModelFile::forModel(modelID)) {
-        const QString path = QDir(folder).filePath(hubFile->fileName);
-        if (QFileInfo(path).isFile())
-            return path;
-    }
-    const QStringList candidates = QDir(folder).entryList({QStringLiteral("*.bin"), QStringLiteral("*.ggml")},
-                                                          QDir::Files, QDir::Name);
-    return candidates.size() == 1 ? QDir(folder).filePath(candidates.first()) : QString();
+    return HubModelFile::findIn(modelID, folder, {QStringLiteral("*.bin"), QStringLiteral("*.ggml")});
 }
 
 Task<SpeechRecognizer::Load> WhisperSpeechRecognizer::load(QString modelID, QString folder)
