@@ -95,6 +95,15 @@ struct Rig {
         }
     }
 
+    // Transcribes what an earlier run left on disk, as the application does after a restart,
+    // until nothing is left, and lets the recorder finish with it.
+    void transcribeKept(ManualScheduler& scheduler, MeetingRecorder& restarted)
+    {
+        restarted.transcribeKeptAudio();
+        runUntil(scheduler, [&] { return KeptMeetingAudio::list(kept.path()).isEmpty(); }, 2000);
+        settle(scheduler, restarted, 200);
+    }
+
     TrackSource othersSource;
     TrackSource meSource;
     ScriptedSpeech speech;
@@ -288,12 +297,7 @@ TEST(MeetingRecorder, AudioWaitingForTheModelIsKeptAcrossARestart)
     MeetingRecorder::Services services = rig.services();
     services.speech = &ready;
     MeetingRecorder restarted(services);
-    restarted.transcribeKeptAudio();
-    for (int i = 0; i < 2000 && !KeptMeetingAudio::list(rig.kept.path()).isEmpty(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        env.scheduler.advance(0.5);
-    }
-    rig.settle(env.scheduler, restarted, 200);
+    rig.transcribeKept(env.scheduler, restarted);
 
     EXPECT_TRUE(KeptMeetingAudio::list(rig.kept.path()).isEmpty());
     const std::optional<Meeting> meeting = rig.stored(id);
@@ -361,12 +365,7 @@ TEST(MeetingRecorder, AudioWaitingForTheModelIsOnDiskAsItComes)
     MeetingRecorder::Services services = rig.services();
     services.speech = &ready;
     MeetingRecorder restarted(services);
-    restarted.transcribeKeptAudio();
-    for (int i = 0; i < 2000 && !KeptMeetingAudio::list(rig.kept.path()).isEmpty(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        env.scheduler.advance(0.5);
-    }
-    rig.settle(env.scheduler, restarted, 200);
+    rig.transcribeKept(env.scheduler, restarted);
     EXPECT_TRUE(KeptMeetingAudio::list(rig.kept.path()).isEmpty());
     const std::optional<Meeting> meeting = rig.stored(id);
     ASSERT_TRUE(meeting);
