@@ -149,13 +149,21 @@ std::optional<double> SpeechModelShape::predictedSeconds(const QString& modelID,
     return shape->recognitionSeconds(*speed);
 }
 
-QString SpeechModelShape::perDictationText(double seconds)
+QString SpeechModelShape::secondsText(double seconds)
 {
-    return QStringLiteral("about %1 s per dictation on this computer").arg(std::max(0.1, seconds), 0, 'f', 1);
+    return QStringLiteral("about %1 s").arg(std::max(0.1, seconds), 0, 'f', 1);
 }
 
-QString SpeechModelShape::choiceLabel(const SpeechModel& model, const SettingsStore& store)
+QString SpeechModelShape::perDictationText(double seconds)
+{
+    return secondsText(seconds) + QStringLiteral(" per dictation on this computer");
+}
+
+QString SpeechModelShape::choiceLabel(const SpeechModel& model, const SettingsStore& store, Wording wording)
 {
     const std::optional<double> seconds = predictedSeconds(model.id, store);
-    return seconds ? model.pickerLabel() + QStringLiteral(", ") + perDictationText(*seconds) : model.pickerLabel();
+    if (!seconds)
+        return model.pickerLabel();
+    return model.pickerLabel() + QStringLiteral(", ")
+        + (wording == Wording::full ? perDictationText(*seconds) : secondsText(*seconds));
 }

@@ -88,7 +88,14 @@ struct SpeechModelShape {
     static std::optional<double> predictedSeconds(const QString& modelID, const SettingsStore& store);
     // "about 0.9 s per dictation on this computer" (one decimal; never below 0.1).
     static QString perDictationText(double seconds);
-    // A model's picker label followed, once this computer was measured, by its predicted time:
-    // "Balanced (Small) — 216 MB, about 1.2 s per dictation on this computer".
-    static QString choiceLabel(const SpeechModel& model, const SettingsStore& store);
+    // "about 0.9 s", the same figure where the words around it say what it is.
+    static QString secondsText(double seconds);
+
+    // How much a choice's label says about its time.
+    enum class Wording {
+        full,   // "Balanced (Small) — 216 MB, about 1.2 s per dictation on this computer"
+        brief,  // "Balanced (Small) — 216 MB, about 1.2 s": for a list under a line that says what the time is
+    };
+    // A model's picker label followed, once this computer was measured, by its predicted time.
+    static QString choiceLabel(const SpeechModel& model, const SettingsStore& store, Wording wording = Wording::full);
 };

@@ -187,7 +187,9 @@ QList<OnboardingModel::ModelChoice> OnboardingModel::modelChoices() const
         return {};
     QList<ModelChoice> choices;
     for (const SpeechModel& model : SpeechModel::offeredFor(m_settings.myLanguages(), m_settings.speechModelID()))
-        choices.append({model.id, SpeechModelShape::choiceLabel(model, SettingsStore::shared())});
+        // The line above the chooser says what the times are; the closed box has room for the brief form.
+        choices.append({model.id, SpeechModelShape::choiceLabel(model, SettingsStore::shared(),
+                                                                 SpeechModelShape::Wording::brief)});
     return choices;
 }
 

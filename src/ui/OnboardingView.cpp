@@ -231,14 +231,21 @@ void OnboardingView::buildStepRows(QVBoxLayout* layout, HotkeyMonitor& monitor)
             // Another model than the one chosen for this computer, with each one's time.
             m_modelChooser = new QComboBox(this);
             m_modelChooser->setAccessibleName(QStringLiteral("Speech model"));
-            // The labels are long ("…, about 0.4 s per dictation on this computer"): the box takes
-            // the column's width, and its list opens as wide as they are.
+            // The labels are long ("Parakeet v3 — 25 languages — 740 MB, about 0.4 s"): the box
+            // takes the column's width, and its list opens as wide as they are.
             m_modelChooser->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
             m_modelChooser->setMinimumContentsLength(24);
             m_modelChooser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             connect(m_modelChooser, &QComboBox::activated, this,
                     [this](int i) { m_model.chooseModel(m_modelChooser->itemData(i).toString()); });
-            text->addWidget(m_modelChooser);
+            {
+                // Under the row, as wide as the steps' texts and the controls beside them: beside a
+                // download's progress the text column leaves the box too little room for a label.
+                auto* below = new QHBoxLayout;
+                below->setContentsMargins(40, 0, 0, 0);
+                below->addWidget(m_modelChooser);
+                layout->addLayout(below);
+            }
             // One of these shows, by the engine's state.
             m_modelButton = new QPushButton(row->accessory);
             connect(m_modelButton, &QPushButton::clicked, this, [this] { m_model.prepareModel(); });

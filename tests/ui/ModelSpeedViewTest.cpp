@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -185,9 +187,17 @@ TEST_F(ModelSpeedViewTest, TheGuidesChooserOffersTheModelsForTheUsersLanguagesWi
     env.scheduler.advance(1);
     QList<SpeechModel> expected = SpeechModel::offeredFor({QStringLiteral("de")}, settings.speechModelID());
     ASSERT_EQ(chooser->count(), expected.size());
+    // The line above says what the times are; each row says the model and its time, short enough
+    // that the closed box shows it whole.
+    QApplication::processEvents();
+    QStyleOptionComboBox box;
+    box.initFrom(chooser);
+    const QRect field = chooser->style()->subControlRect(QStyle::CC_ComboBox, &box, QStyle::SC_ComboBoxEditField, chooser);
     for (int i = 0; i < chooser->count(); ++i) {
         EXPECT_EQ(chooser->itemData(i).toString(), expected[i].id);
-        EXPECT_EQ(chooser->itemText(i), expected[i].pickerLabel() + ", " + predicted(expected[i].id, env.settings));
+        const double seconds = *SpeechModelShape::predictedSeconds(expected[i].id, env.settings);
+        EXPECT_EQ(chooser->itemText(i), expected[i].pickerLabel() + ", " + SpeechModelShape::secondsText(seconds));
+        EXPECT_LE(chooser->fontMetrics().horizontalAdvance(chooser->itemText(i)), field.width()) << chooser->itemText(i).toStdString();
         EXPECT_TRUE(expected[i].covers({QStringLiteral("de")})) << "German speakers are not offered English-only models";
     }
     EXPECT_EQ(chooser->currentData().toString(), settings.speechModelID());
