@@ -1,9 +1,11 @@
 // parakeet-probe: greedy tokens of a Parakeet TDT model file for a WAV file, or stage timings.
 //
-//   parakeet-probe MODEL WAV [--threads N] [--bench]
+//   parakeet-probe MODEL WAV [--threads N] [--bench | --digest]
 //
 // Prints one line per emitted token (id, the encoder frame it was emitted at, its duration in
-// frames, its piece), then the text. With --bench prints instead the load time, the features,
+// frames, its piece), then the text. With --digest prints a digest of the encoder's output bits
+// (FNV-1a over its floats) and of the tokens, so that a change meant to make the encoder faster
+// without changing any value can be checked at each kernel level (TAVLO_WHISPER_ISA). With --bench prints instead the load time, the features,
 // one encoder pass (median of 3), the decoder (the whole greedy pass and its time per step), one
 // transcription (all three) and the whole process (load and transcription), each as wall-clock time and as processor time (the
 // process's, over all its threads), which a busy machine inflates far less than wall-clock time;
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,7 +62,7 @@ Timing median(std::vector<Timing> v)
 
 int usage()
 {
-    std::fputs("usage: parakeet-probe MODEL WAV [--threads N] [--bench]\n", stderr);
+    std::fputs("usage: parakeet-probe MODEL WAV [--threads N] [--bench | --digest]\n", stderr);
     return 2;
 }
 
@@ -70,12 +73,15 @@ int main(int argc, char** argv)
     std::vector<std::string> positional;
     int threads = 0;
     bool bench = false;
+    bool digest = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc)
             threads = std::atoi(argv[++i]);
         else if (a == "--bench")
             bench = true;
+        else if (a == "--digest")
+            digest = true;
         else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -88,6 +94,27 @@ int main(int argc, char** argv)
         const Timing load = timed([&] { engine = parakeet::Engine::load(positional[0], threads); });
         const std::vector<float> samples = runtime::readWav16k(positional[1]);
 
+        if (digest) {
+            const std::vector<float> encoded = engine->encode(engine->features(samples.data(), samples.size()));
+            const parakeet::Transcript t = engine->transcribe(samples.data(), samples.size());
+            std::uint64_t hash = 14695981039346656037ull;
+            const auto add = [&](const void* data, std::size_t bytes) {
+                for (std::size_t i = 0; i < bytes; ++i) {
+                    hash ^= static_cast<const unsigned char*>(data)[i];
+                    hash *= 1099511628211ull;
+                }
+            };
+            add(encoded.data(), encoded.size() * sizeof(float));
+            std::printf("kernels: %s, encoder: %zu values, digest %016llx", runtime::isaName(runtime::activeIsa()),
+                        encoded.size(), static_cast<unsigned long long>(hash));
+            for (const parakeet::Token& token : t.tokens) {
+                add(&token.id, sizeof token.id);
+                add(&token.frame, sizeof token.frame);
+                add(&token.duration, sizeof token.duration);
+            }
+            std::printf(", with the %zu tokens %016llx\n", t.tokens.size(), static_cast<unsigned long long>(hash));
+            return 0;
+        }
         if (!bench) {
             const parakeet::Transcript t = engine->transcribe(samples.data(), samples.size());
             for (const parakeet::Token& token : t.tokens)

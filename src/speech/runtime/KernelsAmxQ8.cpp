@@ -75,17 +75,33 @@ void quantizeGroup(const float* A, int M, int lda, int blocks, int group, std::i
     }
 }
 
-// acc[r] += float(sums row r) · (scale[r] · inputScales), for the 16 rows of one sum tile: the
-// block's exact integer sums scaled by the product of the two F16 scales, as the reference
-// engine scales them.
-inline void scaleInto(const std::int32_t* sums, const float* weightScales, std::size_t weightStride,
-                      const float* inputScales, float* acc, std::size_t accStride)
+// The 16 × 16 floats of `rows` transposed in place: rows[i] lane r becomes rows[r] lane i.
+[[gnu::always_inline]] inline void transpose16(__m512* rows)
 {
-    const __m512 in = _mm512_load_ps(inputScales);
-    for (int r = 0; r < 16; ++r) {
-        const __m512 scale = _mm512_mul_ps(_mm512_set1_ps(weightScales[std::size_t(r) * weightStride]), in);
-        float* a = acc + std::size_t(r) * accStride;
-        _mm512_store_ps(a, _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(sums + 16 * r)), scale, _mm512_load_ps(a)));
+    __m512 t[16];
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_ps(rows[i], rows[i + 1]);
+        t[i + 1] = _mm512_unpackhi_ps(rows[i], rows[i + 1]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+        // Pairs of rows i and i + 2 within each four (i = 0, 1, 4, 5, …).
+        const int first = (i / 4) * 4 + (i / 2) % 2;
+        const __m512d a = _mm512_castps_pd(t[first]), b = _mm512_castps_pd(t[first + 2]);
+        rows[(i / 4) * 4 + 2 * ((i / 2) % 2)] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, b));
+        rows[(i / 4) * 4 + 2 * ((i / 2) % 2) + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, b));
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        const int first = (i / 4) * 8 + i % 4;
+        t[first] = _mm512_shuffle_f32x4(rows[first], rows[first + 4], 0x88);
+        t[first + 4] = _mm512_shuffle_f32x4(rows[first], rows[first + 4], 0xdd);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        rows[j] = _mm512_shuffle_f32x4(t[j], t[j + 8], 0x88);
+        rows[j + 8] = _mm512_shuffle_f32x4(t[j], t[j + 8], 0xdd);
     }
 }
 
@@ -113,15 +129,26 @@ void matmulQ8(const float* A, int M, int lda, const MatrixView& B, const float* 
             quantize(g, 0);
 
     const int tasks = (N + kTaskRows - 1) / kTaskRows;
-    const std::size_t accStride = std::size_t(groups) * kGroupRows;
     const auto work = [&](int task, int) {
         const int n0 = task * kTaskRows;
         const int rows = std::min(kTaskRows, N - n0);
         const bool twoTiles = rows > 16;
 
+        // The weights stream from memory once per pass: ask for the next task's rows now (into
+        // L2, and so into the shared L3 for whichever thread takes that task), so that they
+        // arrive while this task computes instead of stalling its first reads.
+        if (n0 + kTaskRows < N) {
+            const std::size_t bytes = std::size_t(blocks) * kBlockBytes;
+            for (int r = n0 + kTaskRows; r < std::min(N, n0 + 2 * kTaskRows); ++r) {
+                const char* row = reinterpret_cast<const char*>(B.row(r));
+                for (std::size_t b = 0; b < bytes; b += 64)
+                    _mm_prefetch(row + b, _MM_HINT_T1);
+            }
+        }
+
         // The weight rows' scales as floats, [row][block]; rows of a partial tile are copied
         // into a zeroed area so that no tile load reads past the matrix.
-        thread_local std::vector<float> weightScaleStorage, accStorage;
+        thread_local std::vector<float> weightScaleStorage;
         thread_local std::vector<std::uint8_t> paddedStorage;
         thread_local std::vector<std::int32_t> sumStorage;
         float* const weightScales = aligned(weightScaleStorage, std::size_t(kTaskRows) * std::size_t(blocks));
@@ -145,70 +172,89 @@ void matmulQ8(const float* A, int M, int lda, const MatrixView& B, const float* 
             tile1 = twoTiles ? padded + 16 * rowBytes : nullptr;
             stride = rowBytes;
         }
-        float* const acc = aligned(accStorage, std::size_t(kTaskRows) * accStride);
-        std::fill(acc, acc + std::size_t(kTaskRows) * accStride, 0.0f);
-        std::int32_t* const sums = aligned(sumStorage, std::size_t(4) * 256);
+        std::int32_t* const sums = aligned(sumStorage, std::size_t(2) * 256);
+        const __m512 scaleBy = _mm512_set1_ps(alpha);
 
-        {
-            const TileScope tiles(byteTiles());
-            for (int l = 0; l < blocks; ++l) {
-                const std::size_t offset = std::size_t(l) * kBlockBytes + 2;
-                _tile_loadd(4, tile0 + offset, long(stride));
-                if (twoTiles)
-                    _tile_loadd(5, tile1 + offset, long(stride));
-                const float* scale0 = weightScales + l;
-                const float* scale1 = weightScales + 16 * std::size_t(blocks) + l;
-                for (int g = 0; g < groups; g += 2) {
-                    const bool twoGroups = g + 1 < groups;
-                    const std::int8_t* in0 = values + (std::size_t(g) * std::size_t(blocks) + std::size_t(l)) * kGroupBlockBytes;
-                    const std::int8_t* in1 = in0 + std::size_t(blocks) * kGroupBlockBytes;
-                    const float* inScale0 = scales + (std::size_t(g) * std::size_t(blocks) + std::size_t(l)) * kGroupRows;
-                    const float* inScale1 = inScale0 + std::size_t(blocks) * kGroupRows;
-                    float* acc0 = acc + std::size_t(g) * kGroupRows;
-                    float* acc1 = acc0 + kGroupRows;
-                    float* acc2 = acc0 + 16 * accStride;
-                    float* acc3 = acc2 + kGroupRows;
-                    _tile_loadd(6, in0, 64);
-                    _tile_zero(0);
-                    _tile_dpbssd(0, 4, 6);
-                    _tile_stored(0, sums, 64);
-                    if (twoTiles) {
-                        _tile_zero(2);
-                        _tile_dpbssd(2, 5, 6);
-                        _tile_stored(2, sums + 512, 64);
-                    }
-                    if (twoGroups) {
-                        _tile_loadd(7, in1, 64);
-                        _tile_zero(1);
-                        _tile_dpbssd(1, 4, 7);
-                        _tile_stored(1, sums + 256, 64);
-                        if (twoTiles) {
-                            _tile_zero(3);
-                            _tile_dpbssd(3, 5, 7);
-                            _tile_stored(3, sums + 768, 64);
-                        }
-                    }
-                    scaleInto(sums, scale0, std::size_t(blocks), inScale0, acc0, accStride);
-                    if (twoTiles)
-                        scaleInto(sums + 512, scale1, std::size_t(blocks), inScale0, acc2, accStride);
-                    if (twoGroups) {
-                        scaleInto(sums + 256, scale0, std::size_t(blocks), inScale1, acc1, accStride);
-                        if (twoTiles)
-                            scaleInto(sums + 768, scale1, std::size_t(blocks), inScale1, acc3, accStride);
-                    }
+        // One weight tile (16 rows) against one group of 16 input rows at a time, over every
+        // block: the 16 × 16 running sums stay in registers, each block's tile of integer sums
+        // is scaled into them (F32(sum) · (weight scale · input scale), one FMA, block after
+        // block as the reference engine scales them), and the next block's tile product is
+        // issued before this one's sums are scaled, so that the tiles and the vector units
+        // overlap.
+        const TileScope tiles(byteTiles());
+        for (int t = 0; t * 16 < rows; ++t) {
+            const std::uint8_t* weights = (t == 0 ? tile0 : tile1) + 2;
+            const float* weightScale = weightScales + std::size_t(t) * 16 * std::size_t(blocks);
+            const int columns = std::min(16, rows - 16 * t);
+            const __mmask16 columnMask = __mmask16((1u << columns) - 1);
+            for (int g = 0; g < groups; ++g) {
+                const std::int8_t* in = values + std::size_t(g) * std::size_t(blocks) * kGroupBlockBytes;
+                const float* inScale = scales + std::size_t(g) * std::size_t(blocks) * kGroupRows;
+                __m512 acc[16];
+#pragma GCC unroll 16
+                for (int r = 0; r < 16; ++r)
+                    acc[r] = _mm512_setzero_ps();
+                // Block l's product runs in tile 0 (even l) or 1 (odd l) from tiles 4 and 6 or 5
+                // and 7; it is issued a block ahead and stored a block later, after the vector
+                // units have scaled the block before it, so that no store waits for its product.
+// (A macro, not a lambda: a lambda would take the running sums' address and keep them in memory.)
+#define PARAKEET_Q8_SCALE(block, ready)                                                                  \
+    do {                                                                                                  \
+        const __m512 blockScale = _mm512_load_ps(inScale + std::size_t(block) * kGroupRows);             \
+        const float* w = weightScale + (block);                                                           \
+        _Pragma("GCC unroll 16") for (int r = 0; r < 16; ++r)                                             \
+        {                                                                                                 \
+            const __m512 scale = _mm512_mul_ps(_mm512_set1_ps(w[std::size_t(r) * std::size_t(blocks)]), blockScale); \
+            acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512((ready) + 16 * r)), scale, acc[r]); \
+        }                                                                                                 \
+    } while (false)
+#define PARAKEET_Q8_PRODUCT(sum, weightTile, inputTile, l)                                          \
+    do {                                                                                            \
+        _tile_loadd(weightTile, weights + std::size_t(l) * kBlockBytes, long(stride));             \
+        _tile_loadd(inputTile, in + std::size_t(l) * kGroupBlockBytes, 64);                         \
+        _tile_zero(sum);                                                                            \
+        _tile_dpbssd(sum, weightTile, inputTile);                                                   \
+    } while (false)
+                std::int32_t* const even = sums;
+                std::int32_t* const odd = sums + 256;
+                PARAKEET_Q8_PRODUCT(0, 4, 6, 0);
+                if (blocks > 1)
+                    PARAKEET_Q8_PRODUCT(1, 5, 7, 1);
+                _tile_stored(0, even, 64);
+                int l = 0;
+                for (; l + 2 <= blocks; l += 2) {
+                    // Tile 1 holds block l + 1's product; block l's sums are in `even`.
+                    if (l + 2 < blocks)
+                        PARAKEET_Q8_PRODUCT(0, 4, 6, l + 2);
+                    PARAKEET_Q8_SCALE(l, even);
+                    _tile_stored(1, odd, 64);
+                    if (l + 3 < blocks)
+                        PARAKEET_Q8_PRODUCT(1, 5, 7, l + 3);
+                    PARAKEET_Q8_SCALE(l + 1, odd);
+                    if (l + 2 < blocks)
+                        _tile_stored(0, even, 64);
                 }
-            }
-        }
+                if (l < blocks)
+                    PARAKEET_Q8_SCALE(l, even);
+#undef PARAKEET_Q8_PRODUCT
+#undef PARAKEET_Q8_SCALE
 
-        // Scale, bias and the residual sum as the sums leave, transposed (they are kept by
-        // weight row): row by row of C, so that the stores run along its rows.
-        for (int i = 0; i < M; ++i) {
-            float* out = C + std::size_t(i) * std::size_t(ldc) + std::size_t(n0);
-            for (int r = 0; r < rows; ++r) {
-                float v = acc[std::size_t(r) * accStride + std::size_t(i)] * alpha;
-                if (bias)
-                    v += bias[n0 + r];
-                out[r] = accumulate ? v + out[r] : v;
+                // Scale, bias and the residual sum as the sums leave, turned to run along C's rows.
+                transpose16(acc);
+                const __m512 b = bias ? _mm512_maskz_loadu_ps(columnMask, bias + n0 + 16 * t) : _mm512_setzero_ps();
+                const int inputs = std::min(kGroupRows, M - g * kGroupRows);
+#pragma GCC unroll 16
+                for (int i = 0; i < 16; ++i) {
+                    if (i >= inputs)
+                        break;
+                    float* out = C + std::size_t(g * kGroupRows + i) * std::size_t(ldc) + std::size_t(n0 + 16 * t);
+                    __m512 v = _mm512_mul_ps(acc[i], scaleBy);
+                    if (bias)
+                        v = _mm512_add_ps(v, b);
+                    if (accumulate)
+                        v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(columnMask, out));
+                    _mm512_mask_storeu_ps(out, columnMask, v);
+                }
             }
         }
     };
