@@ -82,8 +82,11 @@ const std::vector<float>& Decoder::predict(int token, const State& from, State& 
     gates_.resize(4 * std::size_t(width));
     for (std::size_t layer = 0; layer < w.lstm.size(); ++layer) {
         const LstmWeights& l = w.lstm[layer];
-        runtime::matmul(input_.data(), 1, width, l.input, l.bias.data(), gates_.data(), 4 * width, pool);
+        // The two products' sum, then the bias, as the reference engine adds them.
+        runtime::matmul(input_.data(), 1, width, l.input, nullptr, gates_.data(), 4 * width, pool);
         runtime::matmul(from.h[layer].data(), 1, width, l.hidden, nullptr, gates_.data(), 4 * width, pool, 1.0f, true);
+        for (int i = 0; i < 4 * width; ++i)
+            gates_[std::size_t(i)] += l.bias[std::size_t(i)];
         std::vector<float>& h = to.h[layer];
         std::vector<float>& c = to.c[layer];
         h.resize(std::size_t(width));
@@ -129,8 +132,8 @@ std::vector<Token> Decoder::run(const std::vector<float>& encoded, int frames, r
     // Every frame's encoder projection at once (a product of many rows), the prediction
     // network's projection once per emitted token.
     encoderProjection_.resize(std::size_t(frames) * std::size_t(J));
-    runtime::matmul(encoded.data(), frames, state, w.jointEncoder.weight, w.jointEncoder.biasOrNull(),
-                    encoderProjection_.data(), J, pool);
+    runtime::matmulLanes(encoded.data(), frames, state, w.jointEncoder.weight, w.jointEncoder.biasOrNull(),
+                         encoderProjection_.data(), J, pool);
     const int tokenClasses = w.vocabulary + 1;
     const int durationClasses = int(w.durations.size());
     State committed = startState(), candidate = startState();

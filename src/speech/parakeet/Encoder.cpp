@@ -35,8 +35,57 @@ void forRanges(std::size_t count, std::size_t perItem, ThreadPool* pool, Fn&& fn
     });
 }
 
+// One row's layer norm as the reference engine computes it, for the portable level: the mean
+// from a double sum rounded to float, then divided in float; the deviations in float, their
+// squares summed in runs of 16 (each run as halves of halves) into a double, divided by n and
+// rounded to float; 1 / sqrt in float; then the deviations times that, times the weight, plus the
+// bias, each step rounded.
+void referenceLayerNorm(const float* in, int n, const Norm& norm, float* o)
+{
+    double total = 0;
+    for (int i = 0; i < n; ++i)
+        total += double(in[i]);
+    const float mean = float(total) / float(n);
+    double squares = 0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        float lanes[16];
+        for (int l = 0; l < 16; ++l) {
+            o[i + l] = in[i + l] - mean;
+            lanes[l] = o[i + l] * o[i + l];
+        }
+        for (int half = 8; half >= 1; half /= 2)
+            for (int l = 0; l < half; ++l)
+                lanes[l] += lanes[l + half];
+        squares += double(lanes[0]);
+    }
+    for (; i < n; ++i) {
+        o[i] = in[i] - mean;
+        squares += double(o[i] * o[i]);
+    }
+    const float variance = float(squares / double(n));
+    const float scale = 1.0f / std::sqrt(variance + 1e-5f);
+    for (i = 0; i < n; ++i) {
+        const float normalised = o[i] * scale;
+        const float weighted = normalised * norm.weight[std::size_t(i)];
+        o[i] = weighted + norm.bias[std::size_t(i)];
+    }
+}
+
 void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out, ThreadPool* pool)
 {
+    if (runtime::activeIsa() == runtime::Isa::Scalar) {
+        forRanges(std::size_t(rows), std::size_t(n) * 4, pool, [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> row;
+            row.resize(std::size_t(n));
+            for (std::size_t r = begin; r < end; ++r) {
+                // (`out` may be `x`.)
+                referenceLayerNorm(x + r * std::size_t(n), n, norm, row.data());
+                std::copy(row.begin(), row.end(), out + r * std::size_t(n));
+            }
+        });
+        return;
+    }
     forRanges(std::size_t(rows), std::size_t(n) * 4, pool, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
             const float* in = x + r * std::size_t(n);
@@ -91,6 +140,14 @@ void product(const float* x, int rows, const Dense& l, float* y, ThreadPool* poo
         runtime::matmulQ8Inputs(x, rows, l.weight.cols, l.weight, bias, y, l.weight.rows, pool, alpha, accumulate);
         return;
     }
+    if (rounds && runtime::isKQuant(l.weight.type)) {
+        runtime::matmulQ8KInputs(x, rows, l.weight.cols, l.weight, bias, y, l.weight.rows, pool, alpha, accumulate);
+        return;
+    }
+    if (rounds && l.weight.type == runtime::TensorType::F16) {
+        runtime::matmulHalfInputs(x, rows, l.weight.cols, l.weight, bias, y, l.weight.rows, pool, alpha, accumulate);
+        return;
+    }
     thread_local std::vector<float> rounded;
     if (rounds) {
         const std::size_t cols = std::size_t(l.weight.cols);
@@ -101,7 +158,7 @@ void product(const float* x, int rows, const Dense& l, float* y, ThreadPool* poo
         });
         x = out;
     }
-    runtime::matmul(x, rows, l.weight.cols, l.weight, bias, y, l.weight.rows, pool, alpha, accumulate);
+    runtime::matmulLanes(x, rows, l.weight.cols, l.weight, bias, y, l.weight.rows, pool, alpha, accumulate);
 }
 
 int halved(int n)
@@ -312,6 +369,50 @@ PARAKEET_VARIANTS(halfPointwise,
                    int lanes),
                   (x, cols, w, outs, bias, y, begin, end, lanes))
 
+// The convolution module between its two pointwise products as the reference engine computes it,
+// for the portable level: GLU as gate · (1 / (1 + exp(−value))); per channel the depthwise taps
+// from zero (the engine's compiled loop takes whole runs of eight taps as rounded products added
+// in order, the rest with fused multiply-adds; taps outside the sequence add nothing), times the
+// batch norm's scale, plus its shift; SiLU over each channel's time steps (runtime::siluRuns).
+// `glu` is scratch (T × state); `out` gets T × state.
+void referenceConvolution(const float* in, int T, int state, int kernel, const ConformerLayer& l, float* glu,
+                          float* out, ThreadPool* pool)
+{
+    for (int t = 0; t < T; ++t) {
+        const float* row = in + std::size_t(t) * 2 * std::size_t(state);
+        for (int c = 0; c < state; ++c)
+            glu[std::size_t(t) * std::size_t(state) + std::size_t(c)]
+                = row[c] * (1.0f / (1.0f + std::exp(-row[state + c])));
+    }
+    const int pad = (kernel - 1) / 2;
+    forRanges(std::size_t(state), std::size_t(T) * std::size_t(kernel), pool, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> channel(static_cast<std::size_t>(T));
+        for (std::size_t c = begin; c < end; ++c) {
+            for (int t = 0; t < T; ++t) {
+                float sum = 0;
+                for (int k = 0; k < kernel; ++k) {
+                    const int s = t + k - pad;
+                    if (s < 0 || s >= T)
+                        continue;
+                    const float tap = l.depthwiseTaps[std::size_t(k) * std::size_t(state) + c];
+                    const float value = glu[std::size_t(s) * std::size_t(state) + c];
+                    if (k < kernel / 8 * 8) {
+                        const float product = tap * value;
+                        sum += product;
+                    } else {
+                        sum = std::fma(tap, value, sum);
+                    }
+                }
+                const float scaled = sum * l.batchNormScale[c];
+                channel[std::size_t(t)] = scaled + l.depthwiseBias[c];
+            }
+            runtime::siluRuns(channel.data(), T);
+            for (int t = 0; t < T; ++t)
+                out[std::size_t(t) * std::size_t(state) + c] = channel[std::size_t(t)];
+        }
+    });
+}
+
 void relu(float* x, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
@@ -452,23 +553,26 @@ void Encoder::attention(const ConformerLayer& l, const float* norm, int T, Threa
                 qv[std::size_t(i) * std::size_t(d) + std::size_t(c)] = q + l.biasV[std::size_t(h * d + c)];
             }
         runtime::matmul(qu.data(), nq, d, MatrixView::f32(k_.data() + std::size_t(h) * std::size_t(d), T, d, state),
-                        nullptr, scores.data(), T, nullptr, scale);
+                        nullptr, scores.data(), T, nullptr);
         runtime::matmul(qv.data(), nq, d,
                         MatrixView::f32(p_.data() + std::size_t(r0) * std::size_t(state) + std::size_t(h) * std::size_t(d),
                                         span, d, state),
-                        nullptr, bd.data(), span, nullptr, scale);
+                        nullptr, bd.data(), span, nullptr);
         for (int i = 0; i < nq; ++i) {
             float* row = scores.data() + std::size_t(i) * std::size_t(T);
             // Query i0 + i against key j uses relative row T − 1 − (i0 + i) + j, at span offset nq − 1 − i + j.
             const float* shifted = bd.data() + std::size_t(i) * std::size_t(span) + std::size_t(nq - 1 - i);
+            // The two scores' sum, then the scale, each rounded, as the reference engine does.
             for (int j = 0; j < T; ++j)
-                row[j] += shifted[j];
+                row[j] = (row[j] + shifted[j]) * scale;
             runtime::softmax(row, T);
         }
-        runtime::matmul(scores.data(), nq, T,
-                        MatrixView::f32(vt_.data() + std::size_t(h) * std::size_t(d) * std::size_t(T), d, T, T), nullptr,
-                        attended_.data() + std::size_t(i0) * std::size_t(state) + std::size_t(h) * std::size_t(d), state,
-                        nullptr);
+        // (The reference engine's order for this product depends on whether T is a multiple of 16.)
+        const auto product = T % 16 == 0 ? runtime::matmulLanes : runtime::matmul;
+        const std::size_t head = std::size_t(h) * std::size_t(d);
+        float* const attended = attended_.data() + std::size_t(i0) * std::size_t(state) + head;
+        product(scores.data(), nq, T, MatrixView::f32(vt_.data() + head * std::size_t(T), d, T, T), nullptr, attended,
+                state, nullptr, 1.0f, false);
     };
     if (pool)
         pool->run(heads * blocks, work);
@@ -478,8 +582,12 @@ void Encoder::attention(const ConformerLayer& l, const float* norm, int T, Threa
     linear(attended_.data(), T, l.out, x_.data(), pool, 1.0f, true);
 }
 
-void Encoder::layer(const ConformerLayer& l, int T, ThreadPool* pool)
+void Encoder::layer(const ConformerLayer& l, int index, int T, ThreadPool* pool, const Observer& observe)
 {
+    const auto observed = [&](const char* stage) {
+        if (observe)
+            observe(stage, index, x_);
+    };
     const int state = network_.shape.state;
     const std::size_t n = std::size_t(T) * std::size_t(state);
     norm_.resize(n);
@@ -493,9 +601,11 @@ void Encoder::layer(const ConformerLayer& l, int T, ThreadPool* pool)
     };
 
     feedForward(l.ff1Norm, l.ff1In, l.ff1Out);
+    observed("feed-forward 1");
 
     layerNorm(x_.data(), T, state, l.attentionNorm, norm_.data(), pool);
     attention(l, norm_.data(), T, pool);
+    observed("attention");
 
     // Convolution module: pointwise to twice the width, GLU (first half × sigmoid of the second),
     // depthwise along time with the batch norm folded in, SiLU, pointwise back into the residual.
@@ -503,43 +613,51 @@ void Encoder::layer(const ConformerLayer& l, int T, ThreadPool* pool)
     hidden_.resize(2 * n);
     linear(norm_.data(), T, l.pointwiseIn, hidden_.data(), pool);
     q_.resize(n);
-    forRanges(std::size_t(T), std::size_t(state) * 8, pool, [&](std::size_t begin, std::size_t end) {
-        thread_local std::vector<float> e;
-        e.resize(std::size_t(state));
-        for (std::size_t t = begin; t < end; ++t) {
-            const float* row = hidden_.data() + t * 2 * std::size_t(state);
-            for (int c = 0; c < state; ++c)
-                e[std::size_t(c)] = -std::max(row[state + c], -80.0f);
-            runtime::expShiftSum(e.data(), state, 0.0f);
-            float* g = q_.data() + t * std::size_t(state);
-            for (int c = 0; c < state; ++c)
-                g[c] = row[c] / (1.0f + e[std::size_t(c)]);
-        }
-    });
-    const int kernel = network_.shape.convKernel;
-    const int pad = (kernel - 1) / 2;
     k_.resize(n);
-    forRanges(std::size_t(T), std::size_t(state) * std::size_t(kernel), pool, [&](std::size_t begin, std::size_t end) {
-        for (int t = int(begin); t < int(end); ++t) {
-            float* o = k_.data() + std::size_t(t) * std::size_t(state);
-            for (int c = 0; c < state; ++c)
-                o[c] = l.depthwiseBias[std::size_t(c)];
-            for (int k = 0; k < kernel; ++k) {
-                const int s = t + k - pad;
-                if (s < 0 || s >= T)
-                    continue;
-                const float* in = q_.data() + std::size_t(s) * std::size_t(state);
-                const float* w = l.depthwise.data() + std::size_t(k) * std::size_t(state);
+    if (runtime::activeIsa() == runtime::Isa::Scalar && !l.depthwiseTaps.empty()) {
+        referenceConvolution(hidden_.data(), T, state, network_.shape.convKernel, l, q_.data(), k_.data(), pool);
+    } else {
+        forRanges(std::size_t(T), std::size_t(state) * 8, pool, [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> e;
+            e.resize(std::size_t(state));
+            for (std::size_t t = begin; t < end; ++t) {
+                const float* row = hidden_.data() + t * 2 * std::size_t(state);
                 for (int c = 0; c < state; ++c)
-                    o[c] += in[c] * w[c];
+                    e[std::size_t(c)] = -std::max(row[state + c], -80.0f);
+                runtime::expShiftSum(e.data(), state, 0.0f);
+                float* g = q_.data() + t * std::size_t(state);
+                for (int c = 0; c < state; ++c)
+                    g[c] = row[c] / (1.0f + e[std::size_t(c)]);
             }
-        }
-    });
-    silu(k_.data(), n, pool);
+        });
+        const int kernel = network_.shape.convKernel;
+        const int pad = (kernel - 1) / 2;
+        forRanges(std::size_t(T), std::size_t(state) * std::size_t(kernel), pool, [&](std::size_t begin,
+                                                                                       std::size_t end) {
+            for (int t = int(begin); t < int(end); ++t) {
+                float* o = k_.data() + std::size_t(t) * std::size_t(state);
+                for (int c = 0; c < state; ++c)
+                    o[c] = l.depthwiseBias[std::size_t(c)];
+                for (int k = 0; k < kernel; ++k) {
+                    const int s = t + k - pad;
+                    if (s < 0 || s >= T)
+                        continue;
+                    const float* in = q_.data() + std::size_t(s) * std::size_t(state);
+                    const float* w = l.depthwise.data() + std::size_t(k) * std::size_t(state);
+                    for (int c = 0; c < state; ++c)
+                        o[c] += in[c] * w[c];
+                }
+            }
+        });
+        silu(k_.data(), n, pool);
+    }
     linear(k_.data(), T, l.pointwiseOut, x_.data(), pool, 1.0f, true);
+    observed("convolution");
 
     feedForward(l.ff2Norm, l.ff2In, l.ff2Out);
+    observed("feed-forward 2");
     layerNorm(x_.data(), T, state, l.outNorm, x_.data(), pool);
+    observed("layer");
 }
 
 std::vector<float> Encoder::run(const std::vector<float>& features, int frames, ThreadPool* pool,
@@ -556,22 +674,26 @@ std::vector<float> Encoder::run(const std::vector<float>& features, int frames, 
     // The sinusoidal table of relative positions T − 1 … −(T − 1).
     const int state = shape.state;
     positionTable_.resize(std::size_t(2 * T - 1) * std::size_t(state));
+    // In float, each step rounded as the reference engine computes it (its products round their
+    // inputs, so the table's last bits matter).
+    const float step = -std::log(10000.0f) / float(state);
+    std::vector<float> frequencies(std::size_t(state / 2));
+    for (int k = 0; k < state / 2; ++k)
+        frequencies[std::size_t(k)] = std::exp(float(2 * k) * step);
     for (int r = 0; r < 2 * T - 1; ++r) {
-        const double position = double(T - 1 - r);
+        const float position = float(T - 1 - r);
         float* row = positionTable_.data() + std::size_t(r) * std::size_t(state);
         for (int k = 0; k < state / 2; ++k) {
-            const double frequency = std::exp(-std::log(10000.0) * double(2 * k) / double(state));
-            row[2 * k] = float(std::sin(position * frequency));
-            row[2 * k + 1] = float(std::cos(position * frequency));
+            const float angle = position * frequencies[std::size_t(k)];
+            row[2 * k] = std::sin(angle);
+            row[2 * k + 1] = std::cos(angle);
         }
     }
 
     for (std::size_t i = 0; i < network_.layers.size(); ++i) {
         if (cancelled && cancelled())
             return {};
-        layer(network_.layers[i], T, pool);
-        if (observe)
-            observe("layer", int(i), x_);
+        layer(network_.layers[i], int(i), T, pool, observe);
     }
     return x_;
 }

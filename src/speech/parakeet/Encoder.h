@@ -20,8 +20,10 @@ class Encoder {
 public:
     explicit Encoder(const Network& network) : network_(network) {}
 
-    // Called after each stage with its output (positions × state): "subsampling" once, then
-    // "layer" for each block. For checking against a reference, layer by layer.
+    // Called after each stage with its output (positions × state): "subsampling" once, then for
+    // each block the residual after each of its parts ("feed-forward 1", "attention",
+    // "convolution", "feed-forward 2") and its output ("layer"). For checking against a
+    // reference, part by part.
     using Observer = std::function<void(const char* stage, int layer, const std::vector<float>& x)>;
 
     // Positions the encoder makes of `frames` feature frames: three halvings, each ⌊(n − 1)/2⌋ + 1.
@@ -38,7 +40,7 @@ private:
     // inputs rounded to F16 against `halfKernel` (SubsamplingWeights) where that is not empty.
     void pointwise(const float* x, int rows, const Dense& l, const std::vector<float>& halfKernel, float* y,
                    runtime::ThreadPool* pool);
-    void layer(const ConformerLayer& l, int positions, runtime::ThreadPool* pool);
+    void layer(const ConformerLayer& l, int index, int positions, runtime::ThreadPool* pool, const Observer& observe);
     void attention(const ConformerLayer& l, const float* norm, int positions, runtime::ThreadPool* pool);
     // y = alpha · (x · Wᵀ + b), or added to y with `accumulate`.
     void linear(const float* x, int rows, const Dense& l, float* y, runtime::ThreadPool* pool, float alpha = 1.0f,

@@ -11,8 +11,9 @@ namespace parakeet {
 
 namespace {
 
-constexpr double kLogGuard = 5.9604644775390625e-08;  // 2⁻²⁴
-constexpr double kNormEpsilon = 1e-5;
+constexpr float kLogGuard = 5.9604644775390625e-08f;  // 2⁻²⁴
+// 1e-5 as a float widened to double, as the reference engine has it.
+constexpr double kNormEpsilon = double(1e-5f);
 
 // Slaney's mel scale: linear (200/3 Hz per mel) below 1 kHz, logarithmic above.
 constexpr double kLinearStep = 200.0 / 3.0;
@@ -78,11 +79,23 @@ MelFeatures::MelFeatures(const FrontendConfig& config) : config_(config), bins_(
             --last;
         ranges_.emplace_back(first, last);
     }
-    cosTable_.resize(std::size_t(n / 2));
-    sinTable_.resize(std::size_t(n / 2));
-    for (int k = 0; k < n / 2; ++k) {
-        cosTable_[std::size_t(k)] = std::cos(2.0 * M_PI * k / n);
-        sinTable_[std::size_t(k)] = -std::sin(2.0 * M_PI * k / n);
+    // Each stage's twiddle factors as the reference engine makes them: from 1 by repeated
+    // multiplication with e^(−2πi/length), which differs from cos/sin of each angle in the last
+    // bits (and those bits reach the products' rounded inputs).
+    cosTable_.clear();
+    sinTable_.clear();
+    for (int length = 2; length <= n; length *= 2) {
+        const double angle = -2.0 * M_PI / double(length);
+        const double stepRe = std::cos(angle), stepIm = std::sin(angle);
+        double re = 1.0, im = 0.0;
+        for (int k = 0; k < length / 2; ++k) {
+            cosTable_.push_back(re);
+            sinTable_.push_back(im);
+            const double nextRe = re * stepRe - im * stepIm;
+            const double nextIm = re * stepIm + im * stepRe;
+            re = nextRe;
+            im = nextIm;
+        }
     }
     int bits = 0;
     while ((1 << bits) < n)
@@ -121,7 +134,8 @@ MelFeatures::Result MelFeatures::compute(const float* samples, std::size_t count
 
     std::vector<double> logMel(std::size_t(config_.bands) * std::size_t(frameCount));
     const auto work = [&](int from, int to) {
-        std::vector<double> re(static_cast<std::size_t>(n)), im(re.size()), power(static_cast<std::size_t>(bins_));
+        std::vector<double> re(static_cast<std::size_t>(n)), im(re.size());
+        std::vector<float> power(static_cast<std::size_t>(bins_));
         for (int f = from; f < to; ++f) {
             const double* in = padded.data() + std::size_t(f) * std::size_t(config_.hop);
             for (int i = 0; i < n; ++i) {
@@ -130,10 +144,12 @@ MelFeatures::Result MelFeatures::compute(const float* samples, std::size_t count
                 im[std::size_t(j)] = 0.0;
             }
             for (int length = 2; length <= n; length *= 2) {
-                const int half = length / 2, step = n / length;
+                const int half = length / 2;
+                // This stage's twiddles follow the earlier stages' 1 + 2 + … + length/4 of them.
+                const std::size_t stage = std::size_t(half - 1);
                 for (int start = 0; start < n; start += length)
                     for (int k = 0; k < half; ++k) {
-                        const double wr = cosTable_[std::size_t(k * step)], wi = sinTable_[std::size_t(k * step)];
+                        const double wr = cosTable_[stage + std::size_t(k)], wi = sinTable_[stage + std::size_t(k)];
                         const std::size_t a = std::size_t(start + k), b = a + std::size_t(half);
                         const double tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
                         re[b] = re[a] - tr;
@@ -142,13 +158,17 @@ MelFeatures::Result MelFeatures::compute(const float* samples, std::size_t count
                         im[a] += ti;
                     }
             }
-            for (int k = 0; k < bins_; ++k)
-                power[std::size_t(k)] = re[std::size_t(k)] * re[std::size_t(k)] + im[std::size_t(k)] * im[std::size_t(k)];
+            // The power spectrum is kept in float and filtered in float, one rounded product after
+            // another in order (as the reference engine's BLAS does it); the log is taken in float.
+            for (std::size_t k = 0; k < std::size_t(bins_); ++k)
+                power[k] = float(re[k] * re[k] + im[k] * im[k]);
             for (int b = 0; b < config_.bands; ++b) {
                 const float* filter = filterbank_.data() + std::size_t(b) * std::size_t(bins_);
-                double sum = 0;
-                for (int k = ranges_[std::size_t(b)].first; k < ranges_[std::size_t(b)].second; ++k)
-                    sum += double(filter[k]) * power[std::size_t(k)];
+                float sum = 0;
+                for (int k = ranges_[std::size_t(b)].first; k < ranges_[std::size_t(b)].second; ++k) {
+                    const float product = filter[k] * power[std::size_t(k)];
+                    sum += product;
+                }
                 logMel[std::size_t(b) * std::size_t(frameCount) + std::size_t(f)] = std::log(sum + kLogGuard);
             }
         }

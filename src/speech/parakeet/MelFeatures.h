@@ -37,7 +37,7 @@ struct FrontendConfig {
 //  - per-feature normalisation over the utterance: each band minus its mean over the N/hop
 //    frames, divided by its standard deviation (the unbiased estimate, n − 1) plus 1e-5.
 //
-// The transform and the sums run in double precision.
+// The transform and the statistics run in double precision, the filterbank and the log in float.
 class MelFeatures {
 public:
     explicit MelFeatures(const FrontendConfig& config = {});
@@ -67,7 +67,7 @@ private:
     std::vector<double> window_;       // fftSize values
     std::vector<float> filterbank_;    // bands × bins
     std::vector<std::pair<int, int>> ranges_;  // per band: its first and past-last non-zero bin
-    std::vector<double> cosTable_, sinTable_;  // e^(−2πik/fftSize)
+    std::vector<double> cosTable_, sinTable_;  // each stage's twiddles, the stage of length L at L/2 − 1
     std::vector<int> bitReversed_;
 };
 

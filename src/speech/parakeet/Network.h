@@ -56,6 +56,9 @@ struct ConformerLayer {
     Norm convNorm;
     Dense pointwiseIn;                       // 2·state × state: GLU gives first half × σ(second)
     std::vector<float> depthwise, depthwiseBias;  // kernel × state (tap-major), batch norm folded in
+    // The taps before the fold and the batch norm's scale (its shift is depthwiseBias), for the
+    // portable kernel level, which applies them one after the other as the reference engine does.
+    std::vector<float> depthwiseTaps, batchNormScale;
     Dense pointwiseOut;
     Norm ff2Norm;
     Dense ff2In, ff2Out;

@@ -130,11 +130,16 @@ Network bindNetwork(const Model& model)
         const std::vector<float> taps = floats(c.depthwise);  // width rows × kernel
         l.depthwise.resize(std::size_t(kernel) * std::size_t(width));
         l.depthwiseBias.resize(std::size_t(width));
+        l.depthwiseTaps.resize(l.depthwise.size());
+        l.batchNormScale.resize(std::size_t(width));
         for (int ch = 0; ch < width; ++ch) {
             const float scale = c.batchNormWeight[ch] / std::sqrt(c.batchNormVariance[ch] + 1e-5f);
-            for (int k = 0; k < kernel; ++k)
-                l.depthwise[std::size_t(k) * std::size_t(width) + std::size_t(ch)]
-                    = taps[std::size_t(ch) * std::size_t(kernel) + std::size_t(k)] * scale;
+            l.batchNormScale[std::size_t(ch)] = scale;
+            for (int k = 0; k < kernel; ++k) {
+                const float tap = taps[std::size_t(ch) * std::size_t(kernel) + std::size_t(k)];
+                l.depthwiseTaps[std::size_t(k) * std::size_t(width) + std::size_t(ch)] = tap;
+                l.depthwise[std::size_t(k) * std::size_t(width) + std::size_t(ch)] = tap * scale;
+            }
             l.depthwiseBias[std::size_t(ch)] = c.batchNormBias[ch] - c.batchNormMean[ch] * scale;
         }
         l.ff2Norm = norm(b.feedForward2Norm, width);

@@ -5,6 +5,7 @@
 #include "speech/runtime/KernelsAvx2.h"
 #include "speech/runtime/KernelsAvx512.h"
 #include "speech/runtime/KernelsQuant.h"
+#include "speech/runtime/KernelsQuantInputs.h"
 #include "speech/runtime/ThreadPool.h"
 
 #include <algorithm>
@@ -21,19 +22,63 @@ namespace {
 
 std::atomic<int> activeLevel{-1};
 
-float dotScalar(const float* a, const float* b, int n)
+// The portable level adds as the engine the published Parakeet files were made for does on
+// processors with AVX-512, so that its results are that engine's bit for bit (see
+// KernelsQuantInputs.h): the float products of a row pair keep 64 partial sums (value i into sum
+// i mod 64, each a chain of fused multiply-adds), add them as four runs of 16 ((0 + 2) + (1 + 3)),
+// the 16 as halves of halves, then the last n mod 64 products one by one with fused
+// multiply-adds. The fused multiply-adds are correctly rounded in either clone; the FMA one is
+// only faster.
+[[gnu::target_clones("fma", "default")]] float dotScalar(const float* a, const float* b, int n)
 {
-    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < n; ++i)
-        s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
+    float sums[64] = {};
+    const int whole = n & ~63;
+    for (int i = 0; i < whole; i += 64)
+        for (int l = 0; l < 64; ++l)
+            sums[l] = std::fma(a[i + l], b[i + l], sums[l]);
+    float lanes[16];
+    for (int l = 0; l < 16; ++l)
+        lanes[l] = (sums[l] + sums[l + 32]) + (sums[l + 16] + sums[l + 48]);
+    for (int half = 8; half >= 1; half /= 2)
+        for (int l = 0; l < half; ++l)
+            lanes[l] += lanes[l + half];
+    float total = lanes[0];
+    for (int i = whole; i < n; ++i)
+        total = std::fma(a[i], b[i], total);
+    return total;
+}
+
+// The other order of that engine's float products (of many rows, where K is a multiple of 16):
+// 16 partial sums (value i into sum i mod 16), each a chain of fused multiply-adds, added as
+// halves of halves.
+[[gnu::target_clones("fma", "default")]] float dotLanesScalar(const float* a, const float* b, int n)
+{
+    float lanes[16] = {};
+    for (int i = 0; i < n; i += 16)
+        for (int l = 0; l < 16; ++l)
+            lanes[l] = std::fma(a[i + l], b[i + l], lanes[l]);
+    for (int half = 8; half >= 1; half /= 2)
+        for (int l = 0; l < half; ++l)
+            lanes[l] += lanes[l + half];
+    return lanes[0];
+}
+
+// exp(x) as that engine's vector kernels compute it (a degree-5 polynomial on the remainder
+// after the nearest multiple of ln 2, scaled by the power of two), used for runs of 16 values;
+// shorter tails there take the C library's expf.
+[[gnu::target_clones("fma", "default")]] float expPolynomial(float x)
+{
+    const float r = 0x1.8p23f;
+    const float z = std::fma(x, 0x1.715476p+0f, r);
+    const float n = z - r;
+    const float b = std::fma(-n, 0x1.7f7d1cp-20f, std::fma(-n, 0x1.62e4p-1f, x));
+    if (std::fabs(n) > 192)
+        return n <= 0 ? 0.0f : INFINITY;
+    const float u = b * b;
+    const float high
+        = std::fma(std::fma(0x1.0e4020p-7f, b, 0x1.573e2ep-5f), u, std::fma(0x1.555e66p-3f, b, 0x1.fffdb6p-2f));
+    const float j = std::fma(high, u, std::fma(0x1.ffffecp-1f, b, 1.0f));
+    return std::ldexp(j, int(n));
 }
 
 void tile4x3Scalar(const float* a, int lda, const float* const* b, int k, float* c)
@@ -57,14 +102,31 @@ void weightedSumScalar(const float* p, int n, const float* v, std::size_t stride
             axpyScalar(p[s], v + std::size_t(s) * stride, out, d);
 }
 
-float expShiftSumScalar(float* x, int n, float shift)
+// x[i] = exp(x[i] − shift) and their sum in double: runs of 16 by expPolynomial, each run's
+// values added as halves of halves before joining the sum, the tail by expf one by one.
+double expShiftSumWide(float* x, int n, float shift)
 {
     double sum = 0;
-    for (int i = 0; i < n; ++i) {
-        x[i] = std::exp(x[i] - shift);
-        sum += x[i];
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        float lanes[16];
+        for (int l = 0; l < 16; ++l)
+            lanes[l] = x[i + l] = expPolynomial(x[i + l] - shift);
+        for (int half = 8; half >= 1; half /= 2)
+            for (int l = 0; l < half; ++l)
+                lanes[l] += lanes[l + half];
+        sum += double(lanes[0]);
     }
-    return float(sum);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        sum += double(x[i]);
+    }
+    return sum;
+}
+
+float expShiftSumScalar(float* x, int n, float shift)
+{
+    return float(expShiftSumWide(x, n, shift));
 }
 
 void weightedSumHalfScalar(const float* p, int n, const std::uint16_t* v, std::size_t stride, float* out, int d)
@@ -97,7 +159,7 @@ void softmaxScalar(float* x, int n)
     for (; i < n; ++i)
         m0 = std::max(m0, x[i]);
     const float max = std::max(std::max(m0, m1), std::max(m2, m3));
-    const float inv = 1.0f / expShiftSumScalar(x, n, max);
+    const float inv = float(1.0 / expShiftSumWide(x, n, max));
     for (i = 0; i < n; ++i)
         x[i] *= inv;
 }
@@ -153,7 +215,8 @@ int blockDotIndex(TensorType type)
 
 const Functions& functions(Isa isa)
 {
-    static const Functions scalarLevel{dotScalar,         nullptr,     {scalar::dotQ5_0, scalar::dotQ5_1, scalar::dotQ8, scalar::dotQ4_K, scalar::dotQ5_K, scalar::dotQ6_K},
+    // The portable level expands block rows to floats and multiplies them as float rows.
+    static const Functions scalarLevel{dotScalar,         nullptr,     {},
                                        {},
                                        nullptr,           floatToHalfScalar, tile4x3Scalar, 1,
                                        expShiftSumScalar, axpyScalar,  weightedSumScalar, weightedSumHalfScalar, nullptr,
@@ -324,6 +387,54 @@ void matmulPacked(const float* A, int M, int lda, const MatrixView& B, const flo
             work(t, 0);
 }
 
+// Rows of A (`lda` floats apart) through `round(in, out, cols)` into `out` (`cols` floats apart),
+// shared out among the pool's threads when there are enough of them.
+template <class Round>
+void roundRows(const float* A, int M, int lda, std::size_t cols, float* out, ThreadPool* pool, Round round)
+{
+    const int tasks = pool && std::size_t(M) * cols >= (std::size_t(1) << 16) ? std::min(M, pool->size() * 4) : 1;
+    const auto work = [&](int task, int) {
+        for (int i = M * task / tasks; i < M * (task + 1) / tasks; ++i)
+            round(A + std::size_t(i) * std::size_t(lda), out + std::size_t(i) * cols, cols);
+    };
+    if (tasks > 1)
+        pool->run(tasks, work);
+    else
+        work(0, 0);
+}
+
+// The portable level's products with quantised inputs: A's rows are quantised once into blocks
+// (`Block`, `perBlock` values each), then every output is `dot(B row, A row's blocks, K)`, the
+// output columns shared out among the pool's threads.
+template <class Block, class Quantize, class Dot>
+void matmulQuantisedInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                           ThreadPool* pool, float alpha, bool accumulate, int perBlock, Quantize quantize, Dot dot)
+{
+    const int K = B.cols, N = B.rows;
+    const std::size_t blocks = std::size_t(K / perBlock);
+    thread_local std::vector<Block> quantised;
+    quantised.resize(std::size_t(M) * blocks);
+    for (int i = 0; i < M; ++i)
+        quantize(A + std::size_t(i) * std::size_t(lda), quantised.data() + std::size_t(i) * blocks, K);
+    const Block* const rows = quantised.data();
+    constexpr int kColumns = 16;
+    const int tasks = (N + kColumns - 1) / kColumns;
+    auto work = [&](int task, int) {
+        for (int j = task * kColumns; j < std::min(N, (task + 1) * kColumns); ++j) {
+            const float b = bias ? bias[j] : 0.0f;
+            for (int i = 0; i < M; ++i) {
+                float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)];
+                out = alpha * dot(B.row(j), rows + std::size_t(i) * blocks, K) + b + (accumulate ? out : 0.0f);
+            }
+        }
+    };
+    if (pool && tasks > 1 && std::size_t(M) * std::size_t(N) * std::size_t(K) >= kParallelWork)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
 }  // namespace
 
 Isa supportedIsa()
@@ -430,11 +541,118 @@ void roundToQ8(const float* in, float* out, std::size_t count)
     }
 }
 
+void siluRuns(float* x, int n)
+{
+    const int whole = n & ~15;
+    int i = 0;
+    for (; i < whole; ++i)
+        x[i] = x[i] / (1.0f + expPolynomial(0.0f - x[i]));
+    for (; i < n; ++i)
+        x[i] = x[i] / (1.0f + std::exp(-x[i]));
+}
+
+void roundToQ8K(const float* in, float* out, std::size_t count)
+{
+    for (std::size_t b = 0; b + 256 <= count; b += 256) {
+        float largest = 0, signedLargest = 0;
+        for (std::size_t i = b; i < b + 256; ++i)
+            if (std::fabs(in[i]) > largest) {
+                largest = std::fabs(in[i]);
+                signedLargest = in[i];
+            }
+        if (largest == 0) {
+            std::fill(out + b, out + b + 256, 0.0f);
+            continue;
+        }
+        const float scale = -127.0f / signedLargest;
+        const float d = 1.0f / scale;
+        for (std::size_t i = b; i < b + 256; ++i)
+            out[i] = d * std::min(127.0f, (scale * in[i] + 12582912.0f) - 12582912.0f);
+    }
+}
+
+void matmulQ8KInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                     ThreadPool* pool, float alpha, bool accumulate)
+{
+    if (M <= 0 || B.rows <= 0)
+        return;
+    const std::size_t cols = std::size_t(B.cols);
+    if (activeIsa() == Isa::Scalar) {
+        const TensorType type = B.type;
+        matmulQuantisedInputs<scalar::Q8KBlock>(
+            A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, 256,
+            [](const float* in, scalar::Q8KBlock* out, int n) { scalar::quantizeQ8K(in, out, n); },
+            [type](const std::uint8_t* w, const scalar::Q8KBlock* x, int n) { return scalar::dotKQ8K(type, w, x, n); });
+        return;
+    }
+    thread_local std::vector<float> rounded;
+    rounded.resize(std::size_t(M) * cols);
+    roundRows(A, M, lda, cols, rounded.data(), pool, roundToQ8K);
+    matmul(rounded.data(), M, int(cols), B, bias, C, ldc, pool, alpha, accumulate);
+}
+
+void matmulHalfInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                      ThreadPool* pool, float alpha, bool accumulate)
+{
+    if (M <= 0 || B.rows <= 0)
+        return;
+    const std::size_t cols = std::size_t(B.cols);
+    thread_local std::vector<float> rounded;
+    rounded.resize(std::size_t(M) * cols);
+    roundRows(A, M, lda, cols, rounded.data(), pool, [](const float* in, float* out, std::size_t n) {
+        thread_local std::vector<std::uint16_t> halves;
+        halves.resize(n);
+        floatToHalf(in, halves.data(), int(n));
+        dequantizeRow(TensorType::F16, reinterpret_cast<const std::uint8_t*>(halves.data()), out, n);
+    });
+    matmulLanes(rounded.data(), M, int(cols), B, bias, C, ldc, pool, alpha, accumulate);
+}
+
+void matmulLanes(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                 ThreadPool* pool, float alpha, bool accumulate)
+{
+    const Isa isa = activeIsa();
+    const int N = B.rows, K = B.cols;
+    if (isa != Isa::Scalar || K % 16 != 0) {
+        matmul(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
+        return;
+    }
+    if (M <= 0 || N <= 0)
+        return;
+    const Functions& f = functions(isa);
+    constexpr int kColumns = 16;
+    const int tasks = (N + kColumns - 1) / kColumns;
+    auto work = [&](int task, int) {
+        float* buffer = scratch(std::size_t(K)).data();
+        for (int j = task * kColumns; j < std::min(N, (task + 1) * kColumns); ++j) {
+            const float* row = rowAsFloat(B, j, buffer, f);
+            const float b = bias ? bias[j] : 0.0f;
+            for (int i = 0; i < M; ++i) {
+                float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)];
+                const float sum = dotLanesScalar(A + std::size_t(i) * std::size_t(lda), row, K);
+                out = alpha * sum + b + (accumulate ? out : 0.0f);
+            }
+        }
+    };
+    if (pool && tasks > 1 && std::size_t(M) * std::size_t(N) * std::size_t(K) >= kParallelWork)
+        pool->run(tasks, work);
+    else
+        for (int t = 0; t < tasks; ++t)
+            work(t, 0);
+}
+
 void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
                     ThreadPool* pool, float alpha, bool accumulate)
 {
     if (M <= 0 || B.rows <= 0)
         return;
+    if (activeIsa() == Isa::Scalar && B.type == TensorType::Q8_0) {
+        matmulQuantisedInputs<scalar::Q8Block>(
+            A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, 32,
+            [](const float* in, scalar::Q8Block* out, int n) { scalar::quantizeQ8(in, out, n); },
+            [](const std::uint8_t* w, const scalar::Q8Block* x, int n) { return scalar::dotQ8Q8(w, x, n); });
+        return;
+    }
     // Tiles are 16 rows high: with fewer than two of them most of each product would be padding.
     if (activeIsa() == Isa::Amx && M >= 32 && B.type == TensorType::Q8_0 && amx::integerAvailable()) {
         amx::matmulQ8(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
@@ -443,16 +661,7 @@ void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const f
     const std::size_t cols = std::size_t(B.cols);
     thread_local std::vector<float> rounded;
     rounded.resize(std::size_t(M) * cols);
-    float* const out = rounded.data();
-    const int tasks = pool && std::size_t(M) * cols >= (std::size_t(1) << 16) ? std::min(M, pool->size() * 4) : 1;
-    const auto round = [&](int task, int) {
-        for (int i = M * task / tasks; i < M * (task + 1) / tasks; ++i)
-            roundToQ8(A + std::size_t(i) * std::size_t(lda), out + std::size_t(i) * cols, cols);
-    };
-    if (tasks > 1)
-        pool->run(tasks, round);
-    else
-        round(0, 0);
+    roundRows(A, M, lda, cols, rounded.data(), pool, roundToQ8);
     matmul(rounded.data(), M, int(cols), B, bias, C, ldc, pool, alpha, accumulate);
 }
 

@@ -54,10 +54,36 @@ void roundToQ8(const float* in, float* out, std::size_t count);
 // As matmul with B a Q8_0 matrix, after rounding A's rows with roundToQ8, the way the reference
 // engines multiply Q8_0 weights. At the tile level (with AMX-INT8) the rounded values stay
 // bytes and each block's products are summed exactly in integers, scaled by the product of the
-// two blocks' scales and accumulated block after block with one FMA each; elsewhere the rounded
-// values go through matmul. The two agree up to the order of the float additions.
+// two blocks' scales and accumulated block after block with one FMA each; at the portable level
+// they are summed in eight integer lanes per block (KernelsQuantInputs.h); elsewhere the rounded
+// values go through matmul. All agree up to the order of the float additions.
 void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
                     ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
+
+// Values rounded to Q8_K blocks and read back, as the reference engines round activations
+// before their K-quant products: per 256 values the value of largest magnitude M (the first, on
+// ties) gives the scale −127 / M; each value becomes min(127, round-to-even(scale · x)) / scale.
+// `count` a multiple of 256; `out` may be `in`.
+void roundToQ8K(const float* in, float* out, std::size_t count);
+
+// As matmul with B a K-quant matrix (Q4_K, Q5_K, Q6_K), after rounding A's rows with roundToQ8K.
+// At the portable level the rounded values are bytes and the products are summed in integers as
+// KernelsQuantInputs.h describes (matmulQ8Inputs does the same there); elsewhere the rounded
+// values go through matmul.
+void matmulQ8KInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                     ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
+
+// As matmul with B an F16 matrix, after rounding A to F16, then through matmulLanes.
+void matmulHalfInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                      ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
+
+// As matmul, but at the portable level, where B's rows are a multiple of 16 values long, each
+// output sums its products in 16 interleaved partial sums (value i into sum i mod 16, chains of
+// fused multiply-adds) added as halves of halves: the reference engines' order for products of
+// many rows with float weights, where matmul's portable order is theirs for one row (or rows
+// they do not tile; see dotScalar in Kernels.cpp).
+void matmulLanes(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                 ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
 
 // dot(a, b) over n floats, at the active level.
 float dot(const float* a, const float* b, int n);
@@ -67,6 +93,11 @@ float expShiftSum(float* x, int n, float shift);
 void axpy(float alpha, const float* x, float* y, int n);
 // Rounds n floats to F16 (nearest, ties to even), at the active level.
 void floatToHalf(const float* in, std::uint16_t* out, int n);
+// x · sigmoid(x) = x / (1 + exp(−x)) of n values in place, in the arithmetic of the reference
+// engine's vector kernels whatever the level: runs of 16 values from the first take its
+// polynomial exponential, the last n mod 16 the C library's expf. For the portable level's
+// agreement with that engine where a row's length is not a multiple of 16.
+void siluRuns(float* x, int n);
 // Softmax of n values in place.
 void softmax(float* x, int n);
 // The exact (erf) GELU of n values in place.

@@ -7,7 +7,8 @@
 
 // Products on block-quantised weight rows (Q8_0, Q5_0, Q5_1: runs of 32 values sharing an F16
 // scale, and for Q5_1 an F16 minimum; Q4_K, Q5_K, Q6_K: super-blocks of 256, see KQuantBlocks.h),
-// read in place at every kernel level.
+// read in place at the AVX2 and AVX-512 levels. (The portable level expands rows to floats and
+// multiplies them in the reference engines' order instead; see Kernels.cpp.)
 //
 // A decoder step multiplies one token's activations by every decoder weight once, so it is
 // bound by the bytes it reads: a Q5_0 row is a third of the bytes of its F16 form. Expanding each
@@ -31,15 +32,6 @@ constexpr int kPrefetchBytes = 2048;
 // Rows of the `dot*Rows` kernels: out[r] = a · row r for r < kBlockRows, rows `stride` bytes
 // apart, each the same sum, in the same order, as the one-row kernel gives.
 constexpr int kBlockRows = 4;
-
-namespace scalar {
-float dotQ8(const float* a, const std::uint8_t* data, int count);
-float dotQ5_0(const float* a, const std::uint8_t* data, int count);
-float dotQ5_1(const float* a, const std::uint8_t* data, int count);
-float dotQ4_K(const float* a, const std::uint8_t* data, int count);
-float dotQ5_K(const float* a, const std::uint8_t* data, int count);
-float dotQ6_K(const float* a, const std::uint8_t* data, int count);
-}  // namespace scalar
 
 namespace avx2 {
 float dotQ8(const float* a, const std::uint8_t* data, int count);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace parakeet;
 
@@ -104,6 +105,9 @@ TEST_P(ForwardPass, EncoderAndDecoderMatchThePlainReferenceLayerByLayer)
         Encoder encoder(network);
         const std::vector<float> encoded
             = encoder.run(features, frames, &pool, [&](const char* name, int layer, const std::vector<float>& x) {
+                  // The reference keeps the subsampling's and each block's output, not its parts'.
+                  if (std::strcmp(name, "subsampling") != 0 && std::strcmp(name, "layer") != 0)
+                      return;
                   ASSERT_LT(stage, stages.size());
                   EXPECT_LT(relativeError(x, flatten(stages[stage])), tolerance) << name << " " << layer;
                   ++stage;

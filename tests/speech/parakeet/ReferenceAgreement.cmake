@@ -1,8 +1,11 @@
 # Greedy tokens of generated tiny Parakeet files for jfk.wav against the reference engine's, stored
 # in fixtures/ with the commands that made them, so that agreement with the reference is checked
 # without building it. Each fixture says how many leading tokens ours agree on at every kernel
-# level ("# agreed: N"): their frames, durations and texts must be the reference's, so that a
-# change that loses agreement fails. Run by CTest with -DPROBE=… -DGENERATOR=… -DTESTDATA=… -DFIXTURES=… -DWORK=….
+# level ("# agreed: N") and, where one level agrees on more, at that level ("# agreed at scalar:
+# N"): their frames, durations and texts must be the reference's, so that a change that loses
+# agreement fails. The probe runs at each level (the portable one, AVX2, AVX-512 and the best the
+# processor has; a level it lacks runs as the best it has). Run by CTest with -DPROBE=…
+# -DGENERATOR=… -DTESTDATA=… -DFIXTURES=… -DWORK=….
 if(NOT EXISTS "${TESTDATA}/audio/jfk.wav")
   message(STATUS "skipped: the shared test data is not available")
   return()
@@ -25,35 +28,48 @@ foreach(fixture IN LISTS fixtures)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "the generator failed for ${type}: ${status}")
   endif()
-  execute_process(COMMAND "${PROBE}" "${WORK}/tiny-${type}.gguf" "${TESTDATA}/audio/jfk.wav" --threads 2
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "parakeet-probe failed on ${type}: ${err}")
-  endif()
-  # The probe prints "id frame duration piece" per token; the fixture "frame duration text", the
-  # text being the piece with its word-start mark as a space, trimmed.
-  string(REPLACE "\n" ";" lines "${out}")
-  set(ours "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9]+ ([0-9]+ [0-9]+) (.*)$")
-      set(text "${CMAKE_MATCH_2}")
-      string(REPLACE "▁" " " text "${text}")
-      string(STRIP "${text}" text)
-      list(APPEND ours "${CMAKE_MATCH_1} ${text}")
+  foreach(level IN ITEMS scalar avx2 avx512 best)
+    set(agreedHere ${agreed})
+    file(STRINGS "${fixture}" levelLine REGEX "^# agreed at ${level}: [0-9]+$")
+    if(levelLine)
+      string(REGEX REPLACE "^# agreed at ${level}: " "" agreedHere "${levelLine}")
     endif()
-  endforeach()
-  list(LENGTH ours count)
-  list(LENGTH reference total)
-  if(count LESS agreed)
-    message(FATAL_ERROR "tiny ${type}: ${count} tokens, fewer than the ${agreed} that agreed with the reference")
-  endif()
-  math(EXPR last "${agreed} - 1")
-  foreach(i RANGE ${last})
-    list(GET ours ${i} mine)
-    list(GET reference ${i} theirs)
-    if(NOT mine STREQUAL theirs)
-      message(FATAL_ERROR "tiny ${type}: token ${i} is '${mine}', the reference's '${theirs}'")
+    if(level STREQUAL "best")
+      set(environment --unset=TAVLO_WHISPER_ISA)
+    else()
+      set(environment TAVLO_WHISPER_ISA=${level})
     endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${environment}
+                            "${PROBE}" "${WORK}/tiny-${type}.gguf" "${TESTDATA}/audio/jfk.wav" --threads 2
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "parakeet-probe failed on ${type} (${level}): ${err}")
+    endif()
+    # The probe prints "id frame duration piece" per token; the fixture "frame duration text", the
+    # text being the piece with its word-start mark as a space, trimmed.
+    string(REPLACE "\n" ";" lines "${out}")
+    set(ours "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^[0-9]+ ([0-9]+ [0-9]+) (.*)$")
+        set(text "${CMAKE_MATCH_2}")
+        string(REPLACE "▁" " " text "${text}")
+        string(STRIP "${text}" text)
+        list(APPEND ours "${CMAKE_MATCH_1} ${text}")
+      endif()
+    endforeach()
+    list(LENGTH ours count)
+    list(LENGTH reference total)
+    if(count LESS agreedHere)
+      message(FATAL_ERROR "tiny ${type} (${level}): ${count} tokens, fewer than the ${agreedHere} that agreed with the reference")
+    endif()
+    math(EXPR last "${agreedHere} - 1")
+    foreach(i RANGE ${last})
+      list(GET ours ${i} mine)
+      list(GET reference ${i} theirs)
+      if(NOT mine STREQUAL theirs)
+        message(FATAL_ERROR "tiny ${type} (${level}): token ${i} is '${mine}', the reference's '${theirs}'")
+      endif()
+    endforeach()
+    message(STATUS "tiny ${type} (${level}): the first ${agreedHere} of the reference's ${total} tokens agree")
   endforeach()
-  message(STATUS "tiny ${type}: the first ${agreed} of the reference's ${total} tokens agree")
 endforeach()

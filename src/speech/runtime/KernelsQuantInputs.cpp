@@ -1,0 +1,197 @@
+#include "speech/runtime/KernelsQuantInputs.h"
+
+#include "speech/runtime/Half.h"
+#include "speech/runtime/KQuantBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace runtime::scalar {
+
+namespace {
+
+float halfAt(const std::uint8_t* p)
+{
+    std::uint16_t h;
+    std::memcpy(&h, p, 2);
+    return halfToFloat(h);
+}
+
+// Round to nearest, ties to even, for |x| < 2²²: adding 1.5 · 2²³ leaves no fraction bits.
+inline float roundEven(float x)
+{
+    return (x + 12582912.0f) - 12582912.0f;
+}
+
+// The eight lane totals added as halves of halves: lanes i and i + 4, then 0 + 2 and 1 + 3 of
+// those, then the two.
+inline float laneTotal(const float* lanes)
+{
+    const float a = lanes[0] + lanes[4], b = lanes[1] + lanes[5], c = lanes[2] + lanes[6], d = lanes[3] + lanes[7];
+    return (a + c) + (b + d);
+}
+
+// Σ over the four products of lane `lane` in a run of 32 values.
+inline int laneSum(const std::int8_t* w, const std::int8_t* x, int lane)
+{
+    const int i = 4 * lane;
+    return int(w[i]) * x[i] + int(w[i + 1]) * x[i + 1] + int(w[i + 2]) * x[i + 2] + int(w[i + 3]) * x[i + 3];
+}
+
+// Unsigned weights (K-quant values before their offset) against signed inputs.
+inline int laneSum(const std::uint8_t* w, const std::int8_t* x, int lane)
+{
+    const int i = 4 * lane;
+    return int(w[i]) * x[i] + int(w[i + 1]) * x[i + 1] + int(w[i + 2]) * x[i + 2] + int(w[i + 3]) * x[i + 3];
+}
+
+// A Q4_K or Q5_K super-block's 256 values (0…15 or 0…31) in order, its 6-bit scales and minimums.
+void decodeQ45(bool fifthBit, const std::uint8_t* block, std::uint8_t* q, int* scales, int* mins)
+{
+    const std::uint8_t* qh = block + 16;
+    const std::uint8_t* qs = block + (fifthBit ? 48 : 16);
+    for (int j = 0; j < 8; ++j)
+        kq::scaleMin(j, block + 4, scales[j], mins[j]);
+    for (int r = 0; r < 4; ++r, qs += 32)
+        for (int l = 0; l < 32; ++l) {
+            int lo = qs[l] & 0x0f, hi = qs[l] >> 4;
+            if (fifthBit) {
+                lo += ((qh[l] >> (2 * r)) & 1) << 4;
+                hi += ((qh[l] >> (2 * r + 1)) & 1) << 4;
+            }
+            q[64 * r + l] = std::uint8_t(lo);
+            q[64 * r + 32 + l] = std::uint8_t(hi);
+        }
+}
+
+// A Q6_K super-block's 256 values (0…63, before the offset of 32) in order.
+void decodeQ6(const std::uint8_t* block, std::uint8_t* q)
+{
+    const std::uint8_t* ql = block;
+    const std::uint8_t* qh = block + 128;
+    for (int h = 0; h < 2; ++h, ql += 64, qh += 32, q += 128)
+        for (int l = 0; l < 32; ++l) {
+            q[l] = std::uint8_t((ql[l] & 0x0f) | (((qh[l] >> 0) & 3) << 4));
+            q[l + 32] = std::uint8_t((ql[l + 32] & 0x0f) | (((qh[l] >> 2) & 3) << 4));
+            q[l + 64] = std::uint8_t((ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4));
+            q[l + 96] = std::uint8_t((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4));
+        }
+}
+
+[[gnu::target_clones("fma", "default")]] float dotQ45(bool fifthBit, const std::uint8_t* w, const Q8KBlock* x, int count)
+{
+    float lanes[8] = {};
+    float minLanes[4] = {};
+    float minTotal = 0;
+    const std::size_t size = fifthBit ? kq::kQ5KBytes : kq::kQ4KBytes;
+    for (int b = 0; b < count / 256; ++b, w += size, ++x) {
+        std::uint8_t q[256];
+        int scales[8], mins[8];
+        decodeQ45(fifthBit, w, q, scales, mins);
+        const float d = x->d * halfAt(w);
+        const float dmin = -x->d * halfAt(w + 2);
+        int minSums[4];
+        for (int i = 0; i < 4; ++i) {
+            const int s0 = x->sums[4 * i] + x->sums[4 * i + 1], s1 = x->sums[4 * i + 2] + x->sums[4 * i + 3];
+            minSums[i] = mins[2 * i] * s0 + mins[2 * i + 1] * s1;
+        }
+        if (fifthBit) {
+            minTotal = std::fma(dmin, float((minSums[0] + minSums[1]) + (minSums[2] + minSums[3])), minTotal);
+        } else {
+            for (int i = 0; i < 4; ++i)
+                minLanes[i] = std::fma(dmin, float(minSums[i]), minLanes[i]);
+        }
+        for (int lane = 0; lane < 8; ++lane) {
+            int sum = 0;
+            for (int s = 0; s < 8; ++s)
+                sum += scales[s] * laneSum(q + 32 * s, x->q + 32 * s, lane);
+            lanes[lane] = std::fma(d, float(sum), lanes[lane]);
+        }
+    }
+    if (!fifthBit)
+        minTotal = (minLanes[0] + minLanes[2]) + (minLanes[1] + minLanes[3]);
+    return laneTotal(lanes) + minTotal;
+}
+
+[[gnu::target_clones("fma", "default")]] float dotQ6(const std::uint8_t* w, const Q8KBlock* x, int count)
+{
+    float lanes[8] = {};
+    for (int b = 0; b < count / 256; ++b, w += kq::kQ6KBytes, ++x) {
+        std::uint8_t q[256];
+        decodeQ6(w, q);
+        const auto* scales = reinterpret_cast<const std::int8_t*>(w + 192);
+        const float d = x->d * halfAt(w + 208);
+        for (int lane = 0; lane < 8; ++lane) {
+            int sum = 0;
+            for (int run = 0; run < 8; ++run)
+                sum += scales[2 * run + lane / 4] * laneSum(q + 32 * run, x->q + 32 * run, lane);
+            // The offset of 32: in this lane, for the two sub-blocks of run `lane`.
+            sum -= 32 * (scales[2 * lane] * x->sums[2 * lane] + scales[2 * lane + 1] * x->sums[2 * lane + 1]);
+            lanes[lane] = std::fma(d, float(sum), lanes[lane]);
+        }
+    }
+    return laneTotal(lanes);
+}
+
+}  // namespace
+
+void quantizeQ8(const float* in, Q8Block* out, int count)
+{
+    for (int b = 0; b < count / 32; ++b, in += 32, ++out) {
+        float largest = 0;
+        for (int i = 0; i < 32; ++i)
+            largest = std::max(largest, std::fabs(in[i]));
+        out->d = floatToHalf(largest / 127.0f);
+        const float inverse = largest != 0 ? 127.0f / largest : 0.0f;
+        for (int i = 0; i < 32; ++i)
+            out->q[i] = std::int8_t(roundEven(in[i] * inverse));
+    }
+}
+
+void quantizeQ8K(const float* in, Q8KBlock* out, int count)
+{
+    for (int b = 0; b < count / 256; ++b, in += 256, ++out) {
+        float largest = 0, signedLargest = 0;
+        for (int i = 0; i < 256; ++i)
+            if (std::fabs(in[i]) > largest) {
+                largest = std::fabs(in[i]);
+                signedLargest = in[i];
+            }
+        if (largest == 0) {
+            std::memset(out, 0, sizeof *out);
+            continue;
+        }
+        const float scale = -127.0f / signedLargest;
+        for (int i = 0; i < 256; ++i)
+            out->q[i] = std::int8_t(std::min(127.0f, roundEven(scale * in[i])));
+        for (int s = 0; s < 16; ++s) {
+            int sum = 0;
+            for (int i = 0; i < 16; ++i)
+                sum += out->q[16 * s + i];
+            out->sums[s] = std::int16_t(sum);
+        }
+        out->d = 1.0f / scale;
+    }
+}
+
+[[gnu::target_clones("fma", "default")]] float dotQ8Q8(const std::uint8_t* w, const Q8Block* x, int count)
+{
+    float lanes[8] = {};
+    for (int b = 0; b < count / 32; ++b, w += 34, ++x) {
+        const float d = halfAt(w) * halfToFloat(x->d);
+        const auto* q = reinterpret_cast<const std::int8_t*>(w + 2);
+        for (int lane = 0; lane < 8; ++lane)
+            lanes[lane] = std::fma(d, float(laneSum(q, x->q, lane)), lanes[lane]);
+    }
+    return laneTotal(lanes);
+}
+
+float dotKQ8K(TensorType type, const std::uint8_t* w, const Q8KBlock* x, int count)
+{
+    if (type == TensorType::Q6_K)
+        return dotQ6(w, x, count);
+    return dotQ45(type == TensorType::Q5_K, w, x, count);
+}
+
+}  // namespace runtime::scalar
