@@ -9,7 +9,6 @@
 #include "platform/fake/FakePlatform.h"
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
@@ -239,8 +238,7 @@ TEST(SingleInstanceTest, SecondLaunchAsksTheFirstToReopen)
 
     SingleInstance second(dir.path() + "/run");
     EXPECT_EQ(second.acquire(), SingleInstance::Outcome::forwarded);
-    for (int i = 0; i < 200 && reopens == 0; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    waitUntil([&] { return reopens > 0; });
     EXPECT_EQ(reopens, 1);
     EXPECT_EQ(QFile::permissions(dir.path() + "/run") & (QFile::ReadGroup | QFile::ReadOther), 0)
         << "the socket's folder is private";
@@ -263,9 +261,7 @@ TEST(SingleInstanceTest, AClientThatSendsTooMuchOrNothingIsCutOff)
     }
     flood.write(QByteArray(1 << 20, 'x'));  // a megabyte, never a line
     const auto settle = [&](QLocalSocket& client) {
-        for (int i = 0; i < 2000 && client.state() != QLocalSocket::UnconnectedState; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        return client.state() == QLocalSocket::UnconnectedState;
+        return waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }, 10000);
     };
     EXPECT_TRUE(settle(flood)) << "cut off after 64 bytes without a line";
     EXPECT_EQ(silent.state(), QLocalSocket::ConnectedState) << "a second to say something";
@@ -297,10 +293,8 @@ TEST(SingleInstanceTest, AKeyBindingPressesAndReleasesAShortcutInTheRunningInsta
         client.write(line);
         client.waitForBytesWritten(1000);
     }
-    for (int i = 0; i < 200 && received.size() < 2; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    waitUntil([&] { return received.size() >= 2; });
+    waitUntil([] { return false; }, 200);  // time for a wrongly taken line to show
     const std::vector<std::pair<QString, bool>> expected = {{"pushToTalk", true}, {"pushToTalk", false}};
     EXPECT_EQ(received, expected);
 }

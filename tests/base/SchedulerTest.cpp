@@ -1,8 +1,7 @@
 #include "base/ManualScheduler.h"
 #include "base/QtScheduler.h"
+#include "TestSupport.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -69,10 +68,7 @@ TEST(QtScheduler, ZeroDelayTimerRunsOnEventLoop)
     bool fired = false;
     Timer t = s.after(0, [&] { fired = true; });
     EXPECT_FALSE(fired);
-    QElapsedTimer guard;
-    guard.start();
-    while (!fired && guard.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitUntil([&] { return fired; });
     EXPECT_TRUE(fired);
     EXPECT_FALSE(t.isActive());
 }

@@ -9,9 +9,11 @@
 #include "meetings/MeetingRecorder.h"
 #include "storage/Store.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -73,26 +75,25 @@ struct Rig {
             scheduler.advance(1.0);
     }
 
-    // Delivers thread-pool results and advances the clock until `done`; false if it never is.
-    template<typename Predicate>
-    bool runUntil(ManualScheduler& scheduler, Predicate done, int rounds = 4000)
+    // Delivers thread-pool results and advances the clock by half a second between looks until
+    // `done`, at most `timeoutMs` of real time; false if it never is.
+    bool runUntil(ManualScheduler& scheduler, const std::function<bool()>& done, int timeoutMs = 60000)
     {
-        for (int i = 0; i < rounds && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-            scheduler.advance(0.5);
-        }
-        return done();
+        bool first = true;
+        return waitUntil([&] {
+            if (!std::exchange(first, false))
+                scheduler.advance(0.5);
+            return done();
+        }, timeoutMs);
     }
 
     // Lets the recorder finish: timers and thread-pool work, until it is idle and no file is loading.
-    void settle(ManualScheduler& scheduler, MeetingRecorder& recorder, int rounds = 2000)
+    void settle(ManualScheduler& scheduler, MeetingRecorder& recorder, int timeoutMs = 60000)
     {
-        for (int i = 0; i < rounds; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            scheduler.advance(0.5);
-            if (recorder.state() == State::idle && i > 20 && scheduler.pendingCount() == 0)
-                break;
-        }
+        int rounds = 0;
+        runUntil(scheduler, [&] {
+            return rounds++ > 21 && recorder.state() == State::idle && scheduler.pendingCount() == 0;
+        }, timeoutMs);
     }
 
     // Transcribes what an earlier run left on disk, as the application does after a restart,
@@ -100,8 +101,8 @@ struct Rig {
     void transcribeKept(ManualScheduler& scheduler, MeetingRecorder& restarted)
     {
         restarted.transcribeKeptAudio();
-        runUntil(scheduler, [&] { return KeptMeetingAudio::list(kept.path()).isEmpty(); }, 2000);
-        settle(scheduler, restarted, 200);
+        runUntil(scheduler, [&] { return KeptMeetingAudio::list(kept.path()).isEmpty(); });
+        settle(scheduler, restarted);
     }
 
     TrackSource othersSource;

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 
 QString testDataDir()
 {
@@ -11,4 +14,17 @@ QString testDataDir()
 bool serversAreRequired()
 {
     return qEnvironmentVariable("CI") == QLatin1String("true");
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop idle;
+        QTimer::singleShot(10, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    return true;
 }

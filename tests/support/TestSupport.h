@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 #include <ctime>
@@ -90,6 +91,12 @@ bool serversAreRequired();
 #define TAVLO_REQUIRE_TESTDATA(relative)                                                              \
     TAVLO_REQUIRE(!testDataDir().isEmpty() && QFile::exists(testDataDir() + "/" + (relative)),        \
                   "test data " << (relative) << " is not available (../shared/testdata)")
+
+// Runs the event loop until `condition` holds or `timeoutMs` passes; returns whether it held. It
+// sleeps between looks (every 10 ms, events delivered meanwhile), so waiting leaves the cores to
+// the work waited for: processEvents() with a time limit never sleeps, and a loop of it keeps a
+// core busy for the whole wait.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // Drives `task` to completion: runs the Qt event loop (for thread-pool results and queued calls)
 // and, when a ManualScheduler is given, advances it to its next timer while the task waits on that

@@ -236,7 +236,7 @@ TEST_F(SyncEngineTest, SettingsFromAFastClockAreTakenOnceAndLaterChangesWin)
 
     a.use();
     a.engine->start();
-    pumpUntil([&] { return !a.engine->isSyncing(); });
+    waitUntil([&] { return !a.engine->isSyncing(); });
     EXPECT_EQ(a.settings.string(QStringLiteral("styles.tone.work")), QStringLiteral("casual"));
     EXPECT_EQ(a.settings.value(QStringLiteral("sync.settingsStamp")).toDouble(), kStart + 300);
 
@@ -266,7 +266,7 @@ TEST_F(SyncEngineTest, ASyncEndingAfterStopLeavesOff)
     EXPECT_EQ(a.engine->status().state, SyncEngine::State::syncing);
     a.engine->stop();
     advance(5);
-    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine->isSyncing(); }));
     EXPECT_EQ(a.engine->status().state, SyncEngine::State::off);
     EXPECT_TRUE(QFile::exists(a.ownFile()));  // the sync itself completed
 }
@@ -284,14 +284,14 @@ TEST_F(SyncEngineTest, AChangeDuringASyncGetsASyncOfItsOwn)
     };
     Computer a(root(), QStringLiteral("A"), slowWrites);
     a.engine->start();
-    ASSERT_TRUE(pumpUntil([&] { return writes == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return writes == 1; }));
 
     ASSERT_TRUE(a.store->save(note(QStringLiteral("written while syncing"))));
     advance(SyncEngine::kLocalChangeDelaySeconds);
     advance(10);  // the first write ends
-    ASSERT_TRUE(pumpUntil([&] { return writes == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return writes == 2; }));
     advance(10);
-    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine->isSyncing(); }));
     EXPECT_TRUE(readFile(a.ownFile()).contains("written while syncing"));
     EXPECT_EQ(writes, 2);
 }
@@ -306,7 +306,7 @@ TEST_F(SyncEngineTest, ABurstOfEditsMakesOneSyncThreeSecondsAfterTheLast)
     };
     Computer a(root(), QStringLiteral("A"), counted);
     a.engine->start();
-    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine->isSyncing(); }));
     ASSERT_EQ(writes, 1);
 
     for (int i = 0; i < 5; ++i) {
@@ -314,32 +314,32 @@ TEST_F(SyncEngineTest, ABurstOfEditsMakesOneSyncThreeSecondsAfterTheLast)
         advance(1);
     }
     advance(1.9);
-    pumpUntil([&] { return writes > 1; }, 200);
+    waitUntil([&] { return writes > 1; }, 200);
     EXPECT_EQ(writes, 1);
     advance(0.2);
-    ASSERT_TRUE(pumpUntil([&] { return writes == 2 && !a.engine->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([&] { return writes == 2 && !a.engine->isSyncing(); }));
     EXPECT_TRUE(readFile(a.ownFile()).contains("term 4"));
 
     // The poll syncs only when another computer's file changed.
     advance(SyncEngine::kPollSeconds);
-    pumpUntil([&] { return a.engine->isSyncing(); }, 200);
+    waitUntil([&] { return a.engine->isSyncing(); }, 200);
     EXPECT_FALSE(a.engine->isSyncing());
     Computer b(root(), QStringLiteral("B"));
     b.sync();
     a.use();
     advance(SyncEngine::kPollSeconds);
-    ASSERT_TRUE(pumpUntil([&] { return writes == 3 && !a.engine->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([&] { return writes == 3 && !a.engine->isSyncing(); }));
 }
 
 TEST_F(SyncEngineTest, AFileAnotherComputerWroteIsMergedWithinSeconds)
 {
     Computer a(root(), QStringLiteral("A"), SyncEngine::Files::real(), /*watch=*/true);
     a.engine->start();
-    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine->isSyncing(); }));
     // Let the events of its own write pass.
-    pumpUntil([] { return false; }, 200);
+    waitUntil([] { return false; }, 200);
     advance(SyncEngine::kFolderEventDelaySeconds);
-    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine->isSyncing(); }));
     ASSERT_GT(env.scheduler.nextDue(), 1);
 
     Computer b(root(), QStringLiteral("B"));
@@ -347,13 +347,13 @@ TEST_F(SyncEngineTest, AFileAnotherComputerWroteIsMergedWithinSeconds)
     b.sync();
     a.use();
     // The folder's change reaches the engine through the event loop; then a second later it looks.
-    ASSERT_TRUE(pumpUntil([&] { return env.scheduler.nextDue() > 0 && env.scheduler.nextDue() <= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return env.scheduler.nextDue() > 0 && env.scheduler.nextDue() <= 1; }));
     advance(SyncEngine::kFolderEventDelaySeconds);
-    ASSERT_TRUE(pumpUntil([&] { return noteTexts(*a.store) == QStringList{"arrived"}; }));
-    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
-    pumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return noteTexts(*a.store) == QStringList{"arrived"}; }));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine->isSyncing(); }));
+    waitUntil([] { return false; }, 200);
     advance(SyncEngine::kFolderEventDelaySeconds);
-    ASSERT_TRUE(pumpUntil([&] { return !a.engine->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine->isSyncing(); }));
 
     // Some sync programs rewrite a file in place, which only the file's own watch reports.
     QTemporaryDir elsewhere;
@@ -364,9 +364,9 @@ TEST_F(SyncEngineTest, AFileAnotherComputerWroteIsMergedWithinSeconds)
     b.folder.folder = root();
     a.use();
     ASSERT_TRUE(writeFile(b.ownFile(), rewritten));
-    ASSERT_TRUE(pumpUntil([&] { return env.scheduler.nextDue() > 0 && env.scheduler.nextDue() <= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return env.scheduler.nextDue() > 0 && env.scheduler.nextDue() <= 1; }));
     advance(SyncEngine::kFolderEventDelaySeconds);
-    ASSERT_TRUE(pumpUntil([&] { return noteTexts(*a.store).contains(QStringLiteral("rewritten in place")); }));
+    ASSERT_TRUE(waitUntil([&] { return noteTexts(*a.store).contains(QStringLiteral("rewritten in place")); }));
 }
 
 // The chosen root is never created: an unmounted share must not fill the local disk.
@@ -394,7 +394,7 @@ TEST_F(SyncEngineTest, AMissingFolderIsUnavailableAndNeverCreated)
             ASSERT_TRUE(QDir().mkpath(unmounted));
             QFile::setPermissions(unmounted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             advance(SyncEngine::kPollSeconds);
-            ASSERT_TRUE(pumpUntil([&] { return a.engine->status().state == SyncEngine::State::idle; }));
+            ASSERT_TRUE(waitUntil([&] { return a.engine->status().state == SyncEngine::State::idle; }));
         }
     }
 }

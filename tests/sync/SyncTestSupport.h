@@ -10,7 +10,6 @@
 #include "storage/Store.h"
 #include "sync/SyncEngine.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -68,20 +67,6 @@ struct Computer {
     std::unique_ptr<SyncEngine> engine;
     int settingsApplied = 0;
 };
-
-// Runs the event loop until `done`, at most `timeoutMs` (thread-pool results and file-system
-// events arrive through it). The manual clock does not move.
-template<typename Predicate>
-bool pumpUntil(Predicate done, int timeoutMs = 5000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
 
 inline bool writeFile(const QString& path, const QByteArray& bytes)
 {

@@ -5,7 +5,6 @@
 #include "updates/ReleaseArchive.h"
 #include "updates/UpdateChecker.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -46,15 +45,9 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-// The event loop runs (the feed and the thread pool answer there) until `done`, within a generous
-// real deadline for slow builds. The manual scheduler does not move.
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 60000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
+// How long a test waits for the feed and the thread pool to answer (waitUntil): generous, for
+// slow builds. The manual scheduler does not move meanwhile.
+constexpr int kAnswerMs = 60000;
 
 Task<> flagWhenDone(Task<> task, std::shared_ptr<bool> done)
 {
@@ -121,7 +114,7 @@ protected:
     {
         auto done = std::make_shared<bool>(false);
         running.push_back(flagWhenDone(std::move(task), done));
-        return spinUntil([&] { return *done; });
+        return waitUntil([&] { return *done; }, kAnswerMs);
     }
     void check() { ASSERT_TRUE(run(checker->check())); }
     void install() { ASSERT_TRUE(run(checker->installAndWait())); }
@@ -320,20 +313,19 @@ TEST_F(Updates, TheWorkFolderIsRemovedOnlyAfterTheCopyFromItHasEnded)
     };
     auto done = std::make_shared<bool>(false);
     running.push_back(flagWhenDone(checker->installAndWait(), done));
-    ASSERT_TRUE(spinUntil([&] { return copying.available() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return copying.available() > 0; }, kAnswerMs));
     dictating = true;  // the swap is under way; it finishes, the relaunch waits
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    waitUntil([] { return false; }, 100);  // time for a wrong turn to show
     EXPECT_EQ(checker->phase().kind, Kind::installing);
     EXPECT_EQ(entries("tmp").size(), 1);
     resume.release();
-    ASSERT_TRUE(spinUntil([&] { return checker->waitingReason() == UpdateChecker::dictationMessage(); }));
+    ASSERT_TRUE(waitUntil([&] { return checker->waitingReason() == UpdateChecker::dictationMessage(); }, kAnswerMs));
     EXPECT_EQ(entries("tmp"), QStringList());
     EXPECT_EQ(stepsWithoutTree.load(), 0);
     EXPECT_EQ(relaunched, QStringList());
     dictating = false;
     env.scheduler.advance(UpdateChecker::kBlockedRetrySeconds);
-    ASSERT_TRUE(spinUntil([&] { return *done; }));
+    ASSERT_TRUE(waitUntil([&] { return *done; }, kAnswerMs));
     EXPECT_EQ(relaunched, QStringList{installDir + "/bin/tavlo"});
 }
 
@@ -353,12 +345,11 @@ TEST_F(Updates, ADictationOrMeetingStartedDuringTheDownloadDelaysTheSwap)
         auto done = std::make_shared<bool>(false);
         running.push_back(flagWhenDone(checker->installAndWait(), done));
         const QString reason = byMeeting ? UpdateChecker::meetingMessage() : UpdateChecker::dictationMessage();
-        ASSERT_TRUE(spinUntil([&] { return checker->waitingReason() == reason; }));
+        ASSERT_TRUE(waitUntil([&] { return checker->waitingReason() == reason; }, kAnswerMs));
         QObject::disconnect(connection);
         EXPECT_EQ(checker->statusNote(), reason);
         env.scheduler.advance(60);
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitUntil([] { return false; }, 100);  // time for a wrong turn to show
         EXPECT_EQ(snapshot(), installed);
         EXPECT_NE(checker->phase().kind, Kind::failed);
         // The verified download is kept for the moment the user is done.
@@ -367,7 +358,7 @@ TEST_F(Updates, ADictationOrMeetingStartedDuringTheDownloadDelaysTheSwap)
         meeting = false;
         dictating = false;
         env.scheduler.advance(UpdateChecker::kBlockedRetrySeconds);
-        ASSERT_TRUE(spinUntil([&] { return *done; }));
+        ASSERT_TRUE(waitUntil([&] { return *done; }, kAnswerMs));
         EXPECT_EQ(relaunched, QStringList{installDir + "/bin/tavlo"});
         EXPECT_EQ(readAll(installDir + "/share/tavlo/version"), "1.1.0\n");
         // Back to the old version for the next round.
@@ -657,7 +648,7 @@ TEST_F(Updates, AutomaticChecksAndInstallation)
 {
     publish("1.1.0", tarGz(appTree("1.1.0")));
     checker->startAutoChecking();
-    ASSERT_TRUE(spinUntil([&] { return checker->available().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return checker->available().has_value(); }, kAnswerMs));
     EXPECT_TRUE(checker->isCheckTimerActive());
     EXPECT_TRUE(checker->isAutoInstallTimerActive());
 
@@ -674,14 +665,14 @@ TEST_F(Updates, AutomaticChecksAndInstallation)
     // The tarball is broken: the automatic attempt fails once and is not repeated.
     hub.files["/Tavlo-1.1.0.tar.gz"] = "broken";
     env.scheduler.advance(UpdateChecker::kAutoInstallInterval);
-    ASSERT_TRUE(spinUntil([&] { return checker->phase().kind == Kind::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return checker->phase().kind == Kind::failed; }, kAnswerMs));
     EXPECT_EQ(checker->autoInstallAttempted(), "1.1.0");
     EXPECT_FALSE(checker->isAutoInstallTimerActive());
     hub.paths.clear();
     // To the six-hourly check exactly: a longer step would also fire the feed's time-out.
     EXPECT_NEAR(env.scheduler.nextDue(), UpdateChecker::kCheckInterval - 6 * UpdateChecker::kAutoInstallInterval, 1);
     env.scheduler.advance(env.scheduler.nextDue());
-    ASSERT_TRUE(spinUntil([&] { return hub.paths.size() == 1 && checker->phase().kind != Kind::checking; }))
+    ASSERT_TRUE(waitUntil([&] { return hub.paths.size() == 1 && checker->phase().kind != Kind::checking; }, kAnswerMs))
         << hub.paths.size() << " " << int(checker->phase().kind) << checker->phase().message.toStdString();
     EXPECT_EQ(hub.paths, QList<QByteArray>{"/latest.json"});
 
@@ -692,7 +683,7 @@ TEST_F(Updates, AutomaticChecksAndInstallation)
     hub.paths.clear();
     env.settings.set("updates.autoCheck", true);
     EXPECT_TRUE(checker->isCheckTimerActive());
-    ASSERT_TRUE(spinUntil([&] { return hub.paths.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return hub.paths.size() == 1; }, kAnswerMs));
 }
 
 TEST_F(Updates, TheFirstStartAfterAnUpdateSaysSoOnce)

@@ -4,29 +4,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        // processEvents with a time limit does not wait for events: a short event loop does, so the
-        // poll sleeps until something arrives or 10 ms pass instead of spinning a core.
-        QEventLoop idle;
-        QTimer::singleShot(10, &idle, &QEventLoop::quit);
-        idle.exec();
-    }
-    return true;
-}
 
 bool hasXServer()
 {

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "base/Task.h"
 
-// Helpers of the desktop integration tests: skipping without a server, waiting for a condition
+// Helpers of the desktop integration tests: skipping without a server, running a task to its end
 // (bounded), a test window with a focused line edit, and a second keyboard client.
 
 #include <QLineEdit>
@@ -15,9 +15,6 @@
 #include <optional>
 
 typedef struct _XDisplay Display;
-
-// Processes events until `condition` holds or `timeoutMs` passes; returns whether it held.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // Puts `task`'s result in `out` when it ends, for a test that turns the event loop itself.
 template<typename T>

@@ -8,7 +8,6 @@
 
 #include "../whisper/WhisperTestSupport.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -16,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 namespace {
 
@@ -32,15 +30,9 @@ QByteArray readAll(const QString& path)
     return f.readAll();
 }
 
-// Spins the event loop (the hub and the network answer there) until `done`, within a generous
-// real deadline for slow builds.
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 120000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
+// How long a test waits for the hub and the network to answer (waitUntil): generous, for slow
+// builds.
+constexpr int kAnswerMs = 120000;
 
 Task<> keep(Task<Result> task, std::optional<Result>* result)
 {
@@ -72,7 +64,7 @@ protected:
     Result download()
     {
         auto slot = start();
-        if (!spinUntil([&] { return slot->has_value(); }))
+        if (!waitUntil([&] { return slot->has_value(); }, kAnswerMs))
             qFatal("a download did not finish within two minutes");
         return **slot;
     }
@@ -201,12 +193,12 @@ TEST_F(ModelDownload, SilenceAfterTheHeadersTimesOutAndTheNextAttemptResumes)
 {
     hub.stallAfter = 200'000;
     auto slot = start();
-    ASSERT_TRUE(spinUntil([&] { return hub.stalled() == 1 && QFileInfo(partPath).size() == 200'000; }));
+    ASSERT_TRUE(waitUntil([&] { return hub.stalled() == 1 && QFileInfo(partPath).size() == 200'000; }, kAnswerMs));
     env.scheduler.advance(ModelDownloader::kInactivitySeconds - 1);
-    spinUntil([] { return false; }, 50);
+    waitUntil([] { return false; }, 50);
     EXPECT_FALSE(slot->has_value());  // still waiting: not yet 30 silent seconds
     env.scheduler.advance(2);
-    ASSERT_TRUE(spinUntil([&] { return slot->has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return slot->has_value(); }, kAnswerMs));
     EXPECT_TRUE((*slot)->error.startsWith(QStringLiteral("The model hub sent nothing for 30 seconds"))) << (*slot)->error.toStdString();
     expectCompleteOrAbsent(**slot, model);
     EXPECT_EQ(QFileInfo(partPath).size(), 200'000);
@@ -222,9 +214,9 @@ TEST_F(ModelDownload, CancelStopsAStalledDownloadAndKeepsItsPart)
 {
     hub.stallAfter = 100'000;
     auto slot = start();
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo(partPath).size() == 100'000; }));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(partPath).size() == 100'000; }, kAnswerMs));
     ModelDownloader::cancel(kModel, base.path());
-    ASSERT_TRUE(spinUntil([&] { return slot->has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return slot->has_value(); }, kAnswerMs));
     EXPECT_EQ((*slot)->error, QStringLiteral("The model download was cancelled."));
     EXPECT_EQ(QFileInfo(partPath).size(), 100'000);
     expectCompleteOrAbsent(**slot, model);
@@ -234,19 +226,19 @@ TEST_F(ModelDownload, TwoDownloadsOfOneModelShareOneTransfer)
 {
     hub.stallAfter = 100'000;
     auto first = start();
-    ASSERT_TRUE(spinUntil([&] { return hub.stalled() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return hub.stalled() == 1; }, kAnswerMs));
     QList<double> progress;
     auto second = std::make_shared<std::optional<Result>>();
     running.push_back(keep(downloader.download(kModel, base.path(), [&](double f) { progress.append(f); }), second.get()));
     ModelDownloader::cancel(kModel, base.path());  // both callers get the one outcome
-    ASSERT_TRUE(spinUntil([&] { return first->has_value() && second->has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return first->has_value() && second->has_value(); }, kAnswerMs));
     EXPECT_EQ((*second)->error, (*first)->error);
     EXPECT_EQ(hub.paths.size(), 1);
 
     hub.stallAfter = -1;
     first = start();
     second = start();
-    ASSERT_TRUE(spinUntil([&] { return first->has_value() && second->has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return first->has_value() && second->has_value(); }, kAnswerMs));
     EXPECT_EQ(hub.paths.size(), 2);  // one more request, for both
     EXPECT_EQ((*first)->error, QString());
     EXPECT_EQ((*second)->error, QString());
@@ -270,18 +262,18 @@ TEST_F(ModelDownload, PreparingAThenBThenAAgainWritesThePartOnce)
         hub.stallAfter = 100'000;  // A's transfer is still running when A is chosen again
         engine.prepare(kModel);
         const QString partA = SpeechEngine::modelsFolder() + "/" + kModel + "/ggml-base.bin.part";
-        ASSERT_TRUE(spinUntil([&] { return QFileInfo(partA).size() == 100'000; }));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(partA).size() == 100'000; }, kAnswerMs));
         hub.stallAfter = -1;
         engine.prepare(QStringLiteral("openai_whisper-small"));
         engine.prepare(kModel);
-        ASSERT_TRUE(spinUntil([&] { return engine.status().kind() == SpeechEngine::Status::Kind::Downloading; }));
+        ASSERT_TRUE(waitUntil([&] { return engine.status().kind() == SpeechEngine::Status::Kind::Downloading; }, kAnswerMs));
         engine.cancelDownload();  // the stalled transfer of A, which the second prepare joined
-        ASSERT_TRUE(spinUntil([&] { return engine.status().kind() == SpeechEngine::Status::Kind::Failed; }));
+        ASSERT_TRUE(waitUntil([&] { return engine.status().kind() == SpeechEngine::Status::Kind::Failed; }, kAnswerMs));
         EXPECT_EQ(engine.status().message(), QStringLiteral("The model download was cancelled."));
         EXPECT_EQ(hub.paths.count(kPath), 1);
 
         engine.prepare(kModel);  // goes on from the part
-        ASSERT_TRUE(spinUntil([&] { return engine.status().isReady() || engine.status().kind() == SpeechEngine::Status::Kind::Failed; }));
+        ASSERT_TRUE(waitUntil([&] { return engine.status().isReady() || engine.status().kind() == SpeechEngine::Status::Kind::Failed; }, kAnswerMs));
         EXPECT_TRUE(engine.status().isReady()) << engine.status().label().toStdString();
         EXPECT_EQ(hub.paths.count(kPath), 2);
         EXPECT_EQ(hub.ranges.value(int(hub.paths.lastIndexOf(kPath))), "bytes=100000-");
@@ -304,14 +296,14 @@ TEST_F(ModelDownload, AParakeetModelIsTheTranscribeFileCheckedAsAParakeetModel)
     hub.files[path] = model;
     auto refused = std::make_shared<std::optional<Result>>();
     running.push_back(keep(downloader.download(id, base.path(), {}), refused.get()));
-    ASSERT_TRUE(spinUntil([&] { return refused->has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return refused->has_value(); }, kAnswerMs));
     EXPECT_TRUE((*refused)->error.startsWith("The downloaded model is not usable: ")) << (*refused)->error.toStdString();
     EXPECT_FALSE(QFile::exists(target));
 
     hub.files[path] = gguf;
     auto fetched = std::make_shared<std::optional<Result>>();
     running.push_back(keep(downloader.download(id, base.path(), {}), fetched.get()));
-    ASSERT_TRUE(spinUntil([&] { return fetched->has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return fetched->has_value(); }, kAnswerMs));
     EXPECT_EQ((*fetched)->error, QString());
     EXPECT_EQ((*fetched)->folder, base.path() + "/" + id);
     EXPECT_TRUE(readAll(target) == gguf);
