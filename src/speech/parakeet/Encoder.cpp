@@ -371,10 +371,10 @@ PARAKEET_VARIANTS(halfPointwise,
 
 // The convolution module between its two pointwise products as the reference engine computes it,
 // for the portable level: GLU as gate · (1 / (1 + exp(−value))); per channel the depthwise taps
-// from zero (the engine's compiled loop takes whole runs of eight taps as rounded products added
-// in order, the rest with fused multiply-adds; taps outside the sequence add nothing), times the
-// batch norm's scale, plus its shift; SiLU over each channel's time steps (runtime::siluRuns).
-// `glu` is scratch (T × state); `out` gets T × state.
+// from zero (the engine's compiled loop takes all but the last kernel mod 4 taps as rounded
+// products added in order, those with fused multiply-adds; taps outside the sequence add
+// nothing), times the batch norm's scale, plus its shift; SiLU over each channel's time steps
+// (runtime::siluRuns). `glu` is scratch (T × state); `out` gets T × state.
 void referenceConvolution(const float* in, int T, int state, int kernel, const ConformerLayer& l, float* glu,
                           float* out, ThreadPool* pool)
 {
@@ -396,7 +396,7 @@ void referenceConvolution(const float* in, int T, int state, int kernel, const C
                         continue;
                     const float tap = l.depthwiseTaps[std::size_t(k) * std::size_t(state) + c];
                     const float value = glu[std::size_t(s) * std::size_t(state) + c];
-                    if (k < kernel / 8 * 8) {
+                    if (k < (kernel & ~3)) {
                         const float product = tap * value;
                         sum += product;
                     } else {

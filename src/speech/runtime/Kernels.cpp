@@ -26,9 +26,9 @@ std::atomic<int> activeLevel{-1};
 // processors with AVX-512, so that its results are that engine's bit for bit (see
 // KernelsQuantInputs.h): the float products of a row pair keep 64 partial sums (value i into sum
 // i mod 64, each a chain of fused multiply-adds), add them as four runs of 16 ((0 + 2) + (1 + 3)),
-// the 16 as halves of halves, then the last n mod 64 products one by one with fused
-// multiply-adds. The fused multiply-adds are correctly rounded in either clone; the FMA one is
-// only faster.
+// the 16 as halves of halves, then the last n mod 64 products one by one: rounded products, but
+// the last (n mod 64) mod 4 with fused multiply-adds (that engine's compiled tail loop). The fused
+// multiply-adds are correctly rounded in either clone; the FMA one is only faster.
 [[gnu::target_clones("fma", "default")]] float dotScalar(const float* a, const float* b, int n)
 {
     float sums[64] = {};
@@ -43,7 +43,12 @@ std::atomic<int> activeLevel{-1};
         for (int l = 0; l < half; ++l)
             lanes[l] += lanes[l + half];
     float total = lanes[0];
-    for (int i = whole; i < n; ++i)
+    const int rounded = whole + ((n - whole) & ~3);
+    for (int i = whole; i < rounded; ++i) {
+        const float product = a[i] * b[i];
+        total += product;
+    }
+    for (int i = rounded; i < n; ++i)
         total = std::fma(a[i], b[i], total);
     return total;
 }

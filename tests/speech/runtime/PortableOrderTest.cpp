@@ -155,6 +155,16 @@ TEST(PortableOrder, FloatProductsOfOneRowAndOfManyRowsKeepTheirOwnPartialSums)
     portable([&] { d = dot(a.data(), ones.data(), 66); });
     EXPECT_EQ(d, 1.75f);  // one sum in order: 0.75
 
+    // A tail of four or more takes rounded products (all but the last n mod 4): 2⁻²⁴ from the
+    // partial sums, plus (1 + 2⁻¹²)² = 1 + 2⁻¹¹ + 2⁻²⁴ rounded (to even: 1 + 2⁻¹¹), ties to
+    // even again: 1 + 2⁻¹¹; a fused multiply-add would keep 1 + 2⁻¹¹ + 2⁻²³.
+    std::vector<float> c(68, 0.0f), e(68, 0.0f);
+    c[0] = 0x1p-24f;
+    e[0] = 1;
+    c[64] = e[64] = 1 + 0x1p-12f;
+    portable([&] { d = dot(c.data(), e.data(), 68); });
+    EXPECT_EQ(d, 1 + 0x1p-11f);
+
     // Many rows, 32 values: 16 partial sums keep the 1 (10⁸ and −10⁸ share sum 0), where the
     // one-row order, all tail, adds 1 to 10⁸ and loses it.
     std::vector<float> b(32, 0.0f);
