@@ -280,7 +280,8 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
     // it (a decoder step makes a hundred products one after another).
     const int chunk = std::max(16, ((N + threads * 16 - 1) / (threads * 16) + kBlockRows - 1) / kBlockRows * kBlockRows);
     const int tasks = (N + chunk - 1) / chunk;
-    // Block rows are read in place: expanding each to floats first cost as much as the product.
+    // Block rows are read in place at the vector levels: expanding each to floats first cost as much
+    // as the product. (The portable level expands them, to multiply as the reference engines do.)
     const int blockIndex = blockDotIndex(B.type);
     const auto blockDot = blockIndex >= 0 ? f.dotBlocks[blockIndex] : nullptr;
     const auto blockRows = blockIndex >= 0 ? f.dotBlockRows[blockIndex] : nullptr;
