@@ -1,8 +1,9 @@
 // The flow bar on a real X server: it never takes the keyboard focus from the window being typed
 // into, clicks pass through it while processing, and it sits at the bottom centre of the monitor
 // under the pointer as monitors come and go. The X server is Xvfb (scripts/test-servers), one
-// 1280 × 800 screen with no window manager; monitors are made with RandR 1.5 (`xrandr
-// --setmonitor`), which Qt reports as screens of their own.
+// 1280 × 800 screen, with openbox as its window manager where it is installed (the bar bypasses
+// it); monitors are made with RandR 1.5 (`xrandr --setmonitor`), which Qt reports as screens of
+// their own.
 
 #include "DesktopTestSupport.h"
 #include "FlowBarRig.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
@@ -28,6 +30,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -271,14 +274,26 @@ TEST_F(FlowBarDesktopTest, ClicksPassThroughWhileProcessingAndAMessageShows)
     }
 }
 
-// Two monitors side by side made from the one screen, removed again at the end.
+// The screens as Qt has them: where each is and what it leaves free.
+QList<std::pair<QRect, QRect>> screenAreas()
+{
+    QList<std::pair<QRect, QRect>> areas;
+    for (QScreen* screen : QGuiApplication::screens())
+        areas.append({screen->geometry(), screen->availableGeometry()});
+    return areas;
+}
+
+// Two monitors side by side made from the one screen, removed again at the end. The end waits for
+// Qt to have the screens as they were, so that a test after this one in the same program does
+// not start on monitors that are gone.
 class SplitScreen {
 public:
-    SplitScreen() : m_xrandr(QStandardPaths::findExecutable(QStringLiteral("xrandr"))) {}
+    SplitScreen() : m_xrandr(QStandardPaths::findExecutable(QStringLiteral("xrandr"))), m_before(screenAreas()) {}
     ~SplitScreen()
     {
         removeRight();
         run({QStringLiteral("--delmonitor"), QStringLiteral("TavloLeft")});
+        EXPECT_TRUE(waitUntil([&] { return screenAreas() == m_before; })) << "Qt did not see the monitors go";
     }
     bool available() const { return !m_xrandr.isEmpty(); }
     bool split()
@@ -304,29 +319,52 @@ private:
         return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
     QString m_xrandr;
+    QList<std::pair<QRect, QRect>> m_before;
 };
 
-// The area a desktop's panels and docks leave free (_NET_WORKAREA on the root window), as a
-// window manager announces it; removed again at the end.
-class WorkArea {
+// A dock along the bottom of the screen, as a desktop's panel is: a window that reserves the
+// bottom `height` px (_NET_WM_STRUT_PARTIAL), which the window manager takes out of the area it
+// announces as free (_NET_WORKAREA on the root window). The window manager writes that area again
+// whenever the monitors change, so only a reservation it knows of lasts; without a window manager
+// the dock announces the area itself. Gone again at the end.
+class Dock {
 public:
-    explicit WorkArea(Display* display) : m_display(display) {}
-    ~WorkArea()
+    Dock(Display* display, int height) : m_display(display)
     {
-        XDeleteProperty(m_display, DefaultRootWindow(m_display), atom());
-        XSync(m_display, False);
+        const Window root = DefaultRootWindow(display);
+        const int width = DisplayWidth(display, DefaultScreen(display));
+        const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+        m_window = XCreateSimpleWindow(display, root, 0, screenHeight - height, unsigned(width), unsigned(height), 0, 0, 0);
+        Atom dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        XChangeProperty(display, m_window, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&dock), 1);
+        const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+        XChangeProperty(display, m_window, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(strut), 12);
+        XChangeProperty(display, m_window, atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(strut), 4);
+        XMapWindow(display, m_window);
+        m_announces = XGetSelectionOwner(display, atom("WM_S0")) == None;
+        if (m_announces) {
+            const long area[4] = {0, 0, width, screenHeight - height};
+            XChangeProperty(display, root, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(area), 4);
+        }
+        XSync(display, False);
     }
-    void set(const QRect& area)
+    ~Dock()
     {
-        const long value[4] = {area.x(), area.y(), area.width(), area.height()};
-        XChangeProperty(m_display, DefaultRootWindow(m_display), atom(), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(value), 4);
+        XDestroyWindow(m_display, m_window);
+        if (m_announces)
+            XDeleteProperty(m_display, DefaultRootWindow(m_display), atom("_NET_WORKAREA"));
         XSync(m_display, False);
     }
 
 private:
-    Atom atom() const { return XInternAtom(m_display, "_NET_WORKAREA", False); }
+    Atom atom(const char* name) const { return XInternAtom(m_display, name, False); }
     Display* m_display;
+    Window m_window;
+    bool m_announces;
 };
 
 QScreen* screenAt(const QRect& geometry)
@@ -343,7 +381,7 @@ TEST_F(FlowBarDesktopTest, BarGoesToTheMonitorUnderThePointer)
     SplitScreen monitors;
     TAVLO_REQUIRE(monitors.available(), "xrandr is not installed (x11-xserver-utils)");
     const QRect left(0, 0, 640, 800), right(640, 0, 640, 800);
-    WorkArea workArea(server.display);
+    std::unique_ptr<Dock> dock;
     ASSERT_TRUE(monitors.split());
     ASSERT_TRUE(waitUntil([&] { return screenAt(left) && screenAt(right); }))
         << "Qt did not report the two RandR monitors as screens";
@@ -364,7 +402,7 @@ TEST_F(FlowBarDesktopTest, BarGoesToTheMonitorUnderThePointer)
         {"idle on the right", {1000, 400}, [&] { rig->endProcessing(); }, right, {84, 28}},
         {"a message on the left", {20, 20}, [&] { rig->say(QStringLiteral("Added “Tavlo” to your dictionary")); },
          left, {}},
-        {"a dock takes the bottom 30 px", {20, 20}, [&] { workArea.set({0, 0, 1280, 770}); }, {0, 0, 640, 770}, {}},
+        {"a dock takes the bottom 30 px", {20, 20}, [&] { dock = std::make_unique<Dock>(server.display, 30); }, {0, 0, 640, 770}, {}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
