@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -52,12 +53,21 @@ AppUnderTest::AppUnderTest() : m_environment(QProcessEnvironment::systemEnvironm
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // An application that ends while the test still talks to it shows only as a window that is
+    // gone: say how it ended, beside its own output.
+    QObject::connect(&m_process, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
+        if (m_ending)
+            return;
+        std::fprintf(stderr, "tavlo (pid %lld) ended on its own: %s %d\n", static_cast<long long>(m_pid),
+                     status == QProcess::CrashExit ? "killed by signal" : "exit code", code);
+    });
 }
 
 AppUnderTest::~AppUnderTest()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    m_ending = true;
     ::kill(pid_t(m_process.processId()), SIGTERM);
     if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 15000)) {
         m_process.kill();
@@ -68,8 +78,12 @@ AppUnderTest::~AppUnderTest()
 bool AppUnderTest::start(const QStringList& arguments)
 {
     m_process.setProcessEnvironment(m_environment);
+    m_ending = false;
     m_process.start(QStringLiteral(TAVLO_EXECUTABLE), arguments);
-    return m_process.waitForStarted(10000);
+    if (!m_process.waitForStarted(10000))
+        return false;
+    m_pid = m_process.processId();
+    return true;
 }
 
 int AppUnderTest::launchAgain(int timeoutMs)
@@ -92,6 +106,7 @@ bool AppUnderTest::quit()
 {
     if (m_process.state() == QProcess::NotRunning)
         return false;
+    m_ending = true;
     ::kill(pid_t(m_process.processId()), SIGTERM);
     if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 15000))
         return false;

@@ -47,6 +47,8 @@ private:
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
     QProcess m_process;
+    qint64 m_pid = 0;
+    bool m_ending = false;  // the test asked it to end
 };
 
 // The virtual microphone of the test sound server: what is written to its pipe is what the
