@@ -33,6 +33,7 @@
 #include "ui/OnboardingView.h"
 #include "ui/SettingsPages.h"
 #include "ui/OnboardingWindow.h"
+#include "ui/ScrollAreaAccessible.h"
 #include "ui/TrayIcon.h"
 
 #include <QApplication>
@@ -110,6 +111,8 @@ int DesktopApplication::run(int argc, char** argv)
     QApplication::setWindowIcon(AppIcon::icon());
     // Sections and buttons name freedesktop icons; a bare session's theme may lack them.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    // A screen reader's question about a scroll bar that just hid must not crash the application.
+    ScrollAreaAccessible::install();
     quitOnSignals(app);
 
     SettingsStore settingsStore(Paths::settingsFile());

@@ -6,6 +6,7 @@ list(APPEND SOURCES
   HubWindow.cpp
   HubWindows.cpp
   AccessibleFrame.cpp
+  ScrollAreaAccessible.cpp
   AboutView.cpp
   AboutWindow.cpp
   Acknowledgements.cpp
