@@ -273,6 +273,7 @@ std::unique_ptr<QObject> installWayland(Permissions& permissions, HotkeyMonitor&
             access.portalShortcuts = portal->state() == PortalGlobalShortcuts::State::bound;
             access.typing = typing->typing();
             access.shortcutProblem = portal->problem();
+            access.desktopLacksShortcuts = portal->desktopLacksShortcuts();
             access.typingProblem = typing->problem();
             access.keyBindings = SettingsStore::shared().boolean(QString::fromLatin1(Permissions::kKeyBindingSeenKey));
             if (access.portalShortcuts)

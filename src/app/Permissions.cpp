@@ -144,8 +144,10 @@ QString Permissions::waylandShortcutText(const WaylandAccess& access)
     const QString problem = access.shortcutProblem.isEmpty() ? QString() : access.shortcutProblem + u' ';
     if (access.desktop == WaylandAccess::Desktop::gnome && readingProblem.isEmpty()) {
         // GNOME runs a custom shortcut's command on key down only: a press that starts a
-        // dictation and the next that finishes it is hands-free.
-        return problem
+        // dictation and the next that finishes it is hands-free. That GNOME has no global
+        // shortcuts before 48 is what the text begins with: the portal's words for it would
+        // only say it twice.
+        return (access.desktopLacksShortcuts ? QString() : problem)
             + QStringLiteral("Before version 48, GNOME lets no app see a shortcut in other windows, but it can run a "
                               "command for one. In GNOME Settings, open Keyboard, View and "
                               "Customize Shortcuts, Custom Shortcuts, Add Shortcut, and enter:\nName: Tavlo "

@@ -64,6 +64,9 @@ public:
         // Why the portal's global shortcuts are not bound (the user declined, no portal), in
         // words for the user; empty when nothing went wrong or nothing was asked.
         QString shortcutProblem;
+        // The desktop has no global shortcuts to offer (GNOME before 48): shortcutProblem then says
+        // only that.
+        bool desktopLacksShortcuts = false;
         // Why typing through the portal is not possible (the user declined, no portal), likewise.
         QString typingProblem;
         // Reading the keyboards' devices: off unless the user turned it on; when on, whether it

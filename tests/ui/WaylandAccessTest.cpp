@@ -121,6 +121,9 @@ TEST_F(WaylandAccessTest, TextsSayWhatWorksAndWhatTheUserCanDo)
                                               "out and back in");
     const QString onlyX11Keys = QStringLiteral("sees your shortcut only while an X11 app is in front");
     const QString onlyX11Typing = QStringLiteral("Until it is given, Tavlo types only into X11 apps.");
+    Access gnomeWithoutShortcuts = accessOf(Desktop::gnome, false, false, false,
+                                            "Your desktop's portal couldn't set up Tavlo's shortcuts.");
+    gnomeWithoutShortcuts.desktopLacksShortcuts = true;
     const Case cases[] = {
         {accessOf(Desktop::kde, false, false, false), {onlyX11Keys, "KDE Plasma 5.27 or later", inputGroup, onlyX11Typing}, {"GNOME"}},
         // GNOME before 48: a custom shortcut that runs the command on key down, hands-free.
@@ -137,6 +140,11 @@ TEST_F(WaylandAccessTest, TextsSayWhatWorksAndWhatTheUserCanDo)
          {onlyX11Keys, inputGroup}},
         {accessOf(Desktop::other, false, true, true), {"reads your keyboards directly", "as you allowed"}, {onlyX11Keys, onlyX11Typing}},
         {accessOf(Desktop::kde, false, false, false, "You declined."), {"You declined. In a Wayland session", inputGroup}, {}},
+        // The GNOME text itself says that GNOME before 48 has no global shortcuts; a refusal in
+        // GNOME 48's dialog is news.
+        {gnomeWithoutShortcuts, {"Before version 48, GNOME lets no app see a shortcut", "Command: tavlo shortcut press hands-free"},
+         {"portal couldn't"}},
+        {accessOf(Desktop::gnome, false, false, false, "You declined."), {"You declined. Before version 48"}, {}},
         {accessOf(Desktop::kde, true, false, false, "Stale."), {"work in every window"}, {"Stale."}},
         // sway and its kin: the lines for their configuration until a binding ran the command.
         {accessOf(Desktop::wlroots, false, false, true),
@@ -152,6 +160,7 @@ TEST_F(WaylandAccessTest, TextsSayWhatWorksAndWhatTheUserCanDo)
     bound.keyBindings = true;
     EXPECT_EQ(Permissions::waylandShortcutText(bound),
               QStringLiteral("Your shortcuts work in every window through your desktop's own key bindings (tavlo shortcut)."));
+    EXPECT_TRUE(Permissions::waylandShortcutText(gnomeWithoutShortcuts).startsWith(QStringLiteral("Before version 48")));
     for (const Case& c : cases) {
         const QString text = Permissions::waylandAccessibilityText(c.access);
         SCOPED_TRACE(text.toStdString());

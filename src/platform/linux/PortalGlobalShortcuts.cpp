@@ -98,6 +98,7 @@ void PortalGlobalShortcuts::bind(const QList<Binding>& bindings)
 {
     m_bindings = bindings;
     m_problem.clear();
+    m_lacksShortcuts = false;
     setState(State::binding);
     if (m_session.isEmpty())
         createSession();
@@ -162,8 +163,10 @@ void PortalGlobalShortcuts::request(Step step, const QString& method, const QLis
         method, arguments, token, [this](uint response, const QVariantMap& results) { onResponse(response, results); },
         [this](const QDBusError& error) {
             Log::line(QStringLiteral("desktop portal global shortcuts: %1").arg(error.message()));
-            fail(State::unavailable, QStringLiteral("Your desktop doesn't offer global shortcuts to apps (its desktop "
-                                                    "portal has no global shortcuts)."));
+            fail(State::unavailable,
+                 QStringLiteral("Your desktop doesn't offer global shortcuts to apps (its desktop portal has no global "
+                                "shortcuts)."),
+                 true);
         });
 }
 
@@ -177,14 +180,16 @@ void PortalGlobalShortcuts::onResponse(uint response, const QVariantMap& results
                                             "to try again and confirm them."));
         return;
     }
+    // A portal whose desktop has no global shortcuts behind it fails to open the session.
     if (response != 0) {
-        fail(State::unavailable, QStringLiteral("Your desktop's portal couldn't set up Tavlo's shortcuts."));
+        fail(State::unavailable, QStringLiteral("Your desktop's portal couldn't set up Tavlo's shortcuts."),
+             step == Step::creating);
         return;
     }
     if (step == Step::creating) {
         m_session = pathText(results.value(QStringLiteral("session_handle")));
         if (m_session.isEmpty()) {
-            fail(State::unavailable, QStringLiteral("Your desktop's portal couldn't set up Tavlo's shortcuts."));
+            fail(State::unavailable, QStringLiteral("Your desktop's portal couldn't set up Tavlo's shortcuts."), true);
             return;
         }
         m_sessionTriggers = boundTriggers(results);
@@ -243,11 +248,12 @@ void PortalGlobalShortcuts::onDeactivated(const QDBusObjectPath& session, const 
         emit deactivated(id);
 }
 
-void PortalGlobalShortcuts::fail(State state, const QString& problem)
+void PortalGlobalShortcuts::fail(State state, const QString& problem, bool lacksShortcuts)
 {
     m_step = Step::none;
     m_request.cancel();
     m_problem = problem;
+    m_lacksShortcuts = lacksShortcuts;
     setState(state);
 }
 

@@ -55,6 +55,10 @@ public:
     State state() const { return m_state; }
     // Why the state is refused or unavailable, in words for the user; empty otherwise.
     QString problem() const { return m_problem; }
+    // Whether the desktop has no global shortcuts to offer: no portal with them, or one that could
+    // not open a session for them (GNOME before 48). The problem then says only that; nothing the
+    // user could do in the desktop's dialog would change it.
+    bool desktopLacksShortcuts() const { return m_lacksShortcuts; }
     // The keys the desktop settled on, by binding id, as it describes them ("Ctrl+Meta+Space").
     QVariantMap triggers() const { return m_triggers; }
 
@@ -85,7 +89,7 @@ private:
     // Calls `method` on the portal; its answer comes to onResponse.
     void request(Step step, const QString& method, const QList<QVariant>& arguments, const QString& token);
     void onResponse(uint response, const QVariantMap& results);
-    void fail(State state, const QString& problem);
+    void fail(State state, const QString& problem, bool lacksShortcuts = false);
     void setState(State state);
     QString nextToken();
 
@@ -93,6 +97,7 @@ private:
     QString m_service;
     State m_state = State::idle;
     QString m_problem;
+    bool m_lacksShortcuts = false;
     QList<Binding> m_bindings;
     QVariantMap m_triggers;
     QString m_session;

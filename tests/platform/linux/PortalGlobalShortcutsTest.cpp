@@ -84,6 +84,9 @@ public:
 
     // The answer to the user's dialog for the next BindShortcuts: 0 allowed, 1 refused.
     void answerBindingWith(uint response) { m_bindResponse = response; }
+    // The answer to CreateSession: 0 a session, 2 none (a portal with no global shortcuts behind
+    // it, as GNOME's before 48).
+    void answerCreationWith(uint response) { m_createResponse = response; }
     // As KDE Plasma 5.27 does for an application it cannot name: CreateSession binds the shortcuts
     // it is given and lists them, BindShortcuts answers success and lists none.
     void bindLikePlasma(bool atCreation, bool bindListsNone)
@@ -142,7 +145,7 @@ public:
             QVariantMap results{{QStringLiteral("session_handle"), m_session}};
             if (m_bindAtCreation)
                 results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(chosen(call.shortcuts)));
-            response << uint(0) << results;
+            response << m_createResponse << (m_createResponse == 0 ? results : QVariantMap());
         } else {
             const uint answer = m_bindResponse;
             const QList<ScriptedShortcut> bound = m_bindListsNone ? QList<ScriptedShortcut>() : chosen(call.shortcuts);
@@ -184,6 +187,7 @@ private:
     QDBusConnection m_bus;
     bool m_registered = false;
     uint m_bindResponse = 0;
+    uint m_createResponse = 0;
     bool m_bindAtCreation = false;
     bool m_bindListsNone = false;
     mutable QMutex m_mutex;
@@ -278,6 +282,7 @@ TEST_F(PortalGlobalShortcutsTest, RefusalInTheDesktopsDialogIsAStateWithWordsAnd
     ASSERT_TRUE(waitUntil([this] { return settled(); }));
     EXPECT_EQ(shortcuts->state(), State::refused);
     EXPECT_TRUE(shortcuts->problem().contains("weren't allowed")) << shortcuts->problem().toStdString();
+    EXPECT_FALSE(shortcuts->desktopLacksShortcuts());
     portal->press("pushToTalk");
     // A round trip through the bus: the portal's signal has been delivered when this answers.
     QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
@@ -327,6 +332,7 @@ TEST_F(PortalGlobalShortcutsTest, SuccessWithNothingBoundIsAStateWithWordsAndNoK
     ASSERT_TRUE(waitUntil([this] { return settled(); }));
     EXPECT_EQ(shortcuts->state(), State::unavailable);
     EXPECT_TRUE(shortcuts->problem().contains("bound none")) << shortcuts->problem().toStdString();
+    EXPECT_FALSE(shortcuts->desktopLacksShortcuts()) << "the user can set keys in the desktop's settings";
     EXPECT_TRUE(shortcuts->triggers().isEmpty());
     portal->press("pushToTalk");
     QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
@@ -342,6 +348,21 @@ TEST_F(PortalGlobalShortcutsTest, WithoutAPortalTheShortcutsAreUnavailable)
     ASSERT_TRUE(waitUntil([&absent] { return absent.state() != State::binding; }));
     EXPECT_EQ(absent.state(), State::unavailable);
     EXPECT_FALSE(absent.problem().isEmpty());
+    EXPECT_TRUE(absent.desktopLacksShortcuts());
+
+    // A portal with nothing behind it opens no session: the desktop has no global shortcuts either.
+    portal->answerCreationWith(2);
+    shortcuts->bind(PortalGlobalShortcuts::defaultBindings());
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    EXPECT_EQ(shortcuts->state(), State::unavailable);
+    EXPECT_EQ(shortcuts->problem(), "Your desktop's portal couldn't set up Tavlo's shortcuts.");
+    EXPECT_TRUE(shortcuts->desktopLacksShortcuts());
+    // Once it can, asking again binds them.
+    portal->answerCreationWith(0);
+    shortcuts->bind(PortalGlobalShortcuts::defaultBindings());
+    ASSERT_TRUE(waitUntil([this] { return settled(); }));
+    EXPECT_EQ(shortcuts->state(), State::bound) << shortcuts->problem().toStdString();
+    EXPECT_FALSE(shortcuts->desktopLacksShortcuts());
 }
 
 TEST(PortalTrigger, StoredShortcutsInThePortalsNotation)
