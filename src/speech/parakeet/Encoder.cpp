@@ -106,19 +106,13 @@ void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out, Th
     });
 }
 
-// x · sigmoid(x) in place, the exponentials through the runtime's vector kernel.
+// x · sigmoid(x) in place.
 void silu(float* x, std::size_t n, ThreadPool* pool)
 {
     const std::size_t lines = (n + 15) / 16;
     forRanges(lines, 64, pool, [&](std::size_t begin, std::size_t end) {
-        thread_local std::vector<float> e;
         const std::size_t from = begin * 16, to = std::min(n, end * 16);
-        e.resize(to - from);
-        for (std::size_t i = from; i < to; ++i)
-            e[i - from] = -std::max(x[i], -80.0f);  // exp(80) is still finite
-        runtime::expShiftSum(e.data(), int(e.size()), 0.0f);
-        for (std::size_t i = from; i < to; ++i)
-            x[i] /= 1.0f + e[i - from];
+        runtime::gatedSigmoid(x + from, x + from, x + from, int(to - from));
     });
 }
 
@@ -608,7 +602,8 @@ void Encoder::layer(const ConformerLayer& l, int index, int T, ThreadPool* pool,
     observed("attention");
 
     // Convolution module: pointwise to twice the width, GLU (first half × sigmoid of the second),
-    // depthwise along time with the batch norm folded in, SiLU, pointwise back into the residual.
+    // depthwise along time with the batch norm folded in and SiLU as each row is done, pointwise
+    // back into the residual.
     layerNorm(x_.data(), T, state, l.convNorm, norm_.data(), pool);
     hidden_.resize(2 * n);
     linear(norm_.data(), T, l.pointwiseIn, hidden_.data(), pool);
@@ -618,16 +613,9 @@ void Encoder::layer(const ConformerLayer& l, int index, int T, ThreadPool* pool,
         referenceConvolution(hidden_.data(), T, state, network_.shape.convKernel, l, q_.data(), k_.data(), pool);
     } else {
         forRanges(std::size_t(T), std::size_t(state) * 8, pool, [&](std::size_t begin, std::size_t end) {
-            thread_local std::vector<float> e;
-            e.resize(std::size_t(state));
             for (std::size_t t = begin; t < end; ++t) {
                 const float* row = hidden_.data() + t * 2 * std::size_t(state);
-                for (int c = 0; c < state; ++c)
-                    e[std::size_t(c)] = -std::max(row[state + c], -80.0f);
-                runtime::expShiftSum(e.data(), state, 0.0f);
-                float* g = q_.data() + t * std::size_t(state);
-                for (int c = 0; c < state; ++c)
-                    g[c] = row[c] / (1.0f + e[std::size_t(c)]);
+                runtime::gatedSigmoid(row, row + state, q_.data() + t * std::size_t(state), state);
             }
         });
         const int kernel = network_.shape.convKernel;
@@ -647,9 +635,9 @@ void Encoder::layer(const ConformerLayer& l, int index, int T, ThreadPool* pool,
                     for (int c = 0; c < state; ++c)
                         o[c] += in[c] * w[c];
                 }
+                runtime::gatedSigmoid(o, o, o, state);
             }
         });
-        silu(k_.data(), n, pool);
     }
     linear(k_.data(), T, l.pointwiseOut, x_.data(), pool, 1.0f, true);
     observed("convolution");

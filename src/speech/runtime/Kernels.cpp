@@ -169,6 +169,32 @@ void softmaxScalar(float* x, int n)
         x[i] *= inv;
 }
 
+void roundToQ8Scalar(const float* in, float* out, std::size_t count)
+{
+    for (std::size_t b = 0; b + 32 <= count; b += 32) {
+        float largest = 0;
+        for (std::size_t i = b; i < b + 32; ++i)
+            largest = std::max(largest, std::fabs(in[i]));
+        const float inverse = largest != 0 ? 127.0f / largest : 0.0f;
+        const float step = halfToFloat(runtime::floatToHalf(largest / 127.0f));
+        for (std::size_t i = b; i < b + 32; ++i)
+            out[i] = step * ((in[i] * inverse + 12582912.0f) - 12582912.0f);  // + 1.5 · 2²³: to nearest even
+    }
+}
+
+// The exponentials through expShiftSumScalar over the whole call, then the quotients: the
+// portable level's values depend on where its runs of 16 fall.
+void gatedSigmoidScalar(const float* a, const float* g, float* out, int n)
+{
+    thread_local std::vector<float> e;
+    e.resize(std::size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i)
+        e[std::size_t(i)] = -std::max(g[i], -80.0f);  // exp(80) is still finite
+    expShiftSumScalar(e.data(), n, 0.0f);
+    for (int i = 0; i < n; ++i)
+        out[i] = a[i] / (1.0f + e[std::size_t(i)]);
+}
+
 void geluScalar(float* x, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -195,6 +221,8 @@ struct Functions {
     void (*dequantizeBlocks)(int, const std::uint8_t*, float*, int);
     void (*softmax)(float*, int);
     void (*gelu)(float*, int);
+    void (*gatedSigmoid)(const float*, const float*, float*, int);
+    void (*roundToQ8)(const float*, float*, std::size_t);
     // The register-tiled kernel on packed B panels `kernelColumns` wide, `kernelRows` rows of A
     // at a time; null where products use `tile`.
     void (*kernel)(const float*, int, const float*, int, float*, int, int, int, bool, float, const float*);
@@ -225,17 +253,17 @@ const Functions& functions(Isa isa)
                                        {},
                                        nullptr,           floatToHalfScalar, tile4x3Scalar, 1,
                                        expShiftSumScalar, axpyScalar,  weightedSumScalar, weightedSumHalfScalar, nullptr,
-                                       softmaxScalar,     geluScalar,  nullptr,    0,             0};
+                                       softmaxScalar,     geluScalar,  gatedSigmoidScalar, roundToQ8Scalar, nullptr,    0,             0};
     static const Functions avx2Level{avx2::dot,         avx2::dotHalf, {avx2::dotQ5_0, avx2::dotQ5_1, avx2::dotQ8, avx2::dotQ4_K, avx2::dotQ5_K, avx2::dotQ6_K},
                                      {avx2::dotQ5_0Rows, avx2::dotQ5_1Rows, avx2::dotQ8Rows},
                                      avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
                                      avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::weightedSumHalf, avx2::dequantizeBlocks,
-                                     avx2::softmax,     avx2::gelu,    avx2::kernel6x16,  6,             16};
+                                     avx2::softmax,     avx2::gelu,    avx2::gatedSigmoid, avx2::roundToQ8, avx2::kernel6x16,  6,             16};
     static const Functions avx512Level{avx512::dot,       avx512::dotHalf, {avx512::dotQ5_0, avx512::dotQ5_1, avx512::dotQ8, avx512::dotQ4_K, avx512::dotQ5_K, avx512::dotQ6_K},
                                        {avx512::dotQ5_0Rows, avx512::dotQ5_1Rows, avx512::dotQ8Rows},
                                        avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
                                        avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx512::weightedSumHalf, avx2::dequantizeBlocks,
-                                       avx2::softmax,     avx2::gelu,      avx512::kernel12x32, 12,              32};
+                                       avx2::softmax,     avx2::gelu,      avx2::gatedSigmoid, avx2::roundToQ8, avx512::kernel12x32, 12,              32};
     // The tile level runs everything but its products of many rows with the AVX-512 kernels.
     return isa >= Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
@@ -534,17 +562,14 @@ void gelu(float* x, int n)
     functions(activeIsa()).gelu(x, n);
 }
 
+void gatedSigmoid(const float* a, const float* g, float* out, int n)
+{
+    functions(activeIsa()).gatedSigmoid(a, g, out, n);
+}
+
 void roundToQ8(const float* in, float* out, std::size_t count)
 {
-    for (std::size_t b = 0; b + 32 <= count; b += 32) {
-        float largest = 0;
-        for (std::size_t i = b; i < b + 32; ++i)
-            largest = std::max(largest, std::fabs(in[i]));
-        const float inverse = largest != 0 ? 127.0f / largest : 0.0f;
-        const float step = halfToFloat(runtime::floatToHalf(largest / 127.0f));
-        for (std::size_t i = b; i < b + 32; ++i)
-            out[i] = step * ((in[i] * inverse + 12582912.0f) - 12582912.0f);  // + 1.5 · 2²³: to nearest even
-    }
+    functions(activeIsa()).roundToQ8(in, out, count);
 }
 
 void siluRuns(float* x, int n)

@@ -102,6 +102,10 @@ void siluRuns(float* x, int n);
 void softmax(float* x, int n);
 // The exact (erf) GELU of n values in place.
 void gelu(float* x, int n);
+// out[i] = a[i] / (1 + exp(−max(g[i], −80))) for i < n: a times the logistic sigmoid of g, with
+// the exponential expShiftSum gives at the active level. SiLU where a and g are one array, the
+// GLU's gate where they differ; `out` may be `a` or `g`.
+void gatedSigmoid(const float* a, const float* g, float* out, int n);
 // out[c] = Σ_s p[s] · v[s · stride + c] for c < d, s < n (`stride` in floats): one query's
 // attention output, reading each value row once.
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d);

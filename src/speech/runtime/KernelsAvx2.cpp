@@ -83,6 +83,61 @@ void softmax(float* x, int n)
         x[i] *= _mm256_cvtss_f32(inv);
 }
 
+// Every product and sum here is its own rounding, as in the portable code these values were
+// first computed with: a contracted multiply-add would change them.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+void gatedSigmoid(const float* a, const float* g, float* out, int n)
+{
+    const __m256 floor = _mm256_set1_ps(-80.0f);  // exp(80) is still finite
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    // max(floor, g) keeps g where g is NaN, as std::max(g, floor) does.
+    const auto gate = [&](__m256 x) { return _mm256_add_ps(one, exp8(_mm256_xor_ps(_mm256_max_ps(floor, x), sign))); };
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_loadu_ps(a + i), gate(_mm256_loadu_ps(g + i))));
+    if (i < n) {
+        alignas(32) float va[8] = {}, vg[8] = {};
+        for (int j = 0; i + j < n; ++j) {
+            va[j] = a[i + j];
+            vg[j] = g[i + j];
+        }
+        _mm256_store_ps(va, _mm256_div_ps(_mm256_load_ps(va), gate(_mm256_load_ps(vg))));
+        for (int j = 0; i + j < n; ++j)
+            out[i + j] = va[j];
+    }
+}
+
+void roundToQ8(const float* in, float* out, std::size_t count)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 magic = _mm256_set1_ps(12582912.0f);  // 1.5 · 2²³: adding it rounds to nearest even
+    for (std::size_t b = 0; b + 32 <= count; b += 32) {
+        __m256 x[4];
+        __m256 largest = _mm256_setzero_ps();
+        for (int q = 0; q < 4; ++q) {
+            x[q] = _mm256_loadu_ps(in + b + 8 * std::size_t(q));
+            // The running largest second: a NaN is passed over, as std::max(largest, NaN) does.
+            largest = _mm256_max_ps(_mm256_and_ps(x[q], magnitude), largest);
+        }
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_movehdup_ps(m));
+        const float top = _mm_cvtss_f32(m);
+        const __m256 inverse = _mm256_set1_ps(top != 0 ? 127.0f / top : 0.0f);
+        const __m128i half = _mm_cvtps_ph(_mm_set_ss(top / 127.0f), _MM_FROUND_TO_NEAREST_INT);
+        const __m256 step = _mm256_set1_ps(_mm_cvtss_f32(_mm_cvtph_ps(half)));
+        for (int q = 0; q < 4; ++q) {
+            const __m256 rounded = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(x[q], inverse), magic), magic);
+            _mm256_storeu_ps(out + b + 8 * std::size_t(q), _mm256_mul_ps(step, rounded));
+        }
+    }
+}
+
+#pragma GCC pop_options
+
 namespace {
 
 // erf(x) = 1 − t·exp(−x² + P(t)), t = 1/(1 + |x|/2), mirrored for negative x: Chebyshev-fitted,

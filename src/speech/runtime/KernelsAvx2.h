@@ -20,6 +20,10 @@ void weightedSumHalf(const float* p, int n, const std::uint16_t* v, std::size_t 
 float expShiftSum(float* x, int n, float shift);
 // Softmax of n values in place.
 void softmax(float* x, int n);
+// As runtime::roundToQ8, the same values eight at a time.
+void roundToQ8(const float* in, float* out, std::size_t count);
+// As runtime::gatedSigmoid, with expShiftSum's exponential.
+void gatedSigmoid(const float* a, const float* g, float* out, int n);
 // The exact (erf) GELU of n values in place, erf to about 2e-7.
 void gelu(float* x, int n);
 // c[r * 3 + j] = A row r · B row j for r < 4, j < 3, over k values (k a multiple of 8).

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -36,6 +38,77 @@ TEST(Q8Inputs, RoundLikeTheReferenceQuantiser)
     EXPECT_EQ(out[4], -127 * step);
     for (int i = 32; i < 64; ++i)
         EXPECT_EQ(out[std::size_t(i)], 0.0f);
+}
+
+TEST(Q8Inputs, EveryLevelRoundsToTheSameBits)
+{
+    // Blocks of ordinary values, ones with a tie on every step, one of zeros, one with a NaN (passed
+    // over by the largest magnitude), tiny values whose scale is an F16 subnormal, and huge ones.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-3.0f, 3.0f);
+    std::vector<float> in(32 * 12);
+    for (float& v : in)
+        v = uniform(random);
+    for (int i = 0; i < 32; ++i) {
+        in[std::size_t(32 + i)] = (float(i) - 15.5f) * (2.0f / 127.0f);
+        in[std::size_t(64 + i)] = 0.0f;
+        in[std::size_t(128 + i)] *= 1e-6f;
+        in[std::size_t(160 + i)] *= 1e30f;
+    }
+    in[32 + 31] = 2.0f;
+    in[96 + 7] = std::nanf("");
+    const Isa before = activeIsa();
+    setActiveIsa(Isa::Scalar);
+    std::vector<float> expected(in.size(), -1.0f);
+    roundToQ8(in.data(), expected.data(), in.size());
+    for (Isa isa : {Isa::Avx2, Isa::Avx512, Isa::Amx}) {
+        setActiveIsa(isa);
+        if (activeIsa() != isa)
+            continue;
+        std::vector<float> out(in.size(), -1.0f);
+        roundToQ8(in.data(), out.data(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            if (std::isnan(expected[i]) && std::isnan(out[i]))
+                continue;
+            EXPECT_EQ(std::memcmp(&out[i], &expected[i], sizeof(float)), 0)
+                << isaName(isa) << " value " << i << ": " << out[i] << " against " << expected[i];
+        }
+        std::vector<float> inPlace = in;
+        roundToQ8(inPlace.data(), inPlace.data(), inPlace.size());
+        EXPECT_EQ(std::memcmp(inPlace.data(), out.data(), 4 * 96), 0) << isaName(isa);
+    }
+    setActiveIsa(before);
+}
+
+TEST(Kernels, GatedSigmoidIsTheQuotientByOnePlusTheLevelsExponential)
+{
+    // The fused kernel gives each level's values bit for bit as the two steps it replaced: the
+    // exponentials of −max(g, −80) through expShiftSum, then a / (1 + e).
+    std::mt19937 random(6);
+    std::uniform_real_distribution<float> uniform(-90.0f, 20.0f);
+    std::vector<float> a(77), g(77);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = uniform(random) / 10.0f;
+        g[i] = uniform(random);
+    }
+    const Isa before = activeIsa();
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512, Isa::Amx}) {
+        setActiveIsa(isa);
+        if (activeIsa() != isa)
+            continue;
+        std::vector<float> e(g.size());
+        for (std::size_t i = 0; i < g.size(); ++i)
+            e[i] = -std::max(g[i], -80.0f);
+        expShiftSum(e.data(), int(e.size()), 0.0f);
+        std::vector<float> out(a.size()), self = g;
+        gatedSigmoid(a.data(), g.data(), out.data(), int(a.size()));
+        gatedSigmoid(self.data(), self.data(), self.data(), int(self.size()));
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(out[i], a[i] / (1.0f + e[i])) << isaName(isa) << " value " << i;
+            EXPECT_EQ(self[i], g[i] / (1.0f + e[i])) << isaName(isa) << " value " << i;
+        }
+    }
+    setActiveIsa(before);
 }
 
 TEST(Q8Inputs, ProductsAgreeWithThePlainProductAtEveryLevel)
