@@ -87,22 +87,8 @@ void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out, Th
         return;
     }
     forRanges(std::size_t(rows), std::size_t(n) * 4, pool, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            const float* in = x + r * std::size_t(n);
-            float* o = out + r * std::size_t(n);
-            double mean = 0;
-            for (int i = 0; i < n; ++i)
-                mean += in[i];
-            mean /= n;
-            double var = 0;
-            for (int i = 0; i < n; ++i)
-                var += (in[i] - mean) * (in[i] - mean);
-            var /= n;
-            const float scale = float(1.0 / std::sqrt(var + 1e-5));
-            const float m = float(mean);
-            for (int i = 0; i < n; ++i)
-                o[i] = (in[i] - m) * scale * norm.weight[std::size_t(i)] + norm.bias[std::size_t(i)];
-        }
+        runtime::layerNorm(x + begin * std::size_t(n), int(end - begin), n, norm.weight.data(), norm.bias.data(),
+                           out + begin * std::size_t(n));
     });
 }
 

@@ -182,6 +182,26 @@ void roundToQ8Scalar(const float* in, float* out, std::size_t count)
     }
 }
 
+void layerNormScalar(const float* x, int rows, int n, const float* weight, const float* bias, float* out)
+{
+    for (int r = 0; r < rows; ++r) {
+        const float* in = x + std::size_t(r) * std::size_t(n);
+        float* o = out + std::size_t(r) * std::size_t(n);
+        double mean = 0;
+        for (int i = 0; i < n; ++i)
+            mean += in[i];
+        mean /= n;
+        double var = 0;
+        for (int i = 0; i < n; ++i)
+            var += (in[i] - mean) * (in[i] - mean);
+        var /= n;
+        const float scale = float(1.0 / std::sqrt(var + 1e-5));
+        const float m = float(mean);
+        for (int i = 0; i < n; ++i)
+            o[i] = (in[i] - m) * scale * weight[i] + bias[i];
+    }
+}
+
 // The exponentials through expShiftSumScalar over the whole call, then the quotients: the
 // portable level's values depend on where its runs of 16 fall.
 void gatedSigmoidScalar(const float* a, const float* g, float* out, int n)
@@ -223,6 +243,7 @@ struct Functions {
     void (*gelu)(float*, int);
     void (*gatedSigmoid)(const float*, const float*, float*, int);
     void (*roundToQ8)(const float*, float*, std::size_t);
+    void (*layerNorm)(const float*, int, int, const float*, const float*, float*);
     // The register-tiled kernel on packed B panels `kernelColumns` wide, `kernelRows` rows of A
     // at a time; null where products use `tile`.
     void (*kernel)(const float*, int, const float*, int, float*, int, int, int, bool, float, const float*);
@@ -253,17 +274,17 @@ const Functions& functions(Isa isa)
                                        {},
                                        nullptr,           floatToHalfScalar, tile4x3Scalar, 1,
                                        expShiftSumScalar, axpyScalar,  weightedSumScalar, weightedSumHalfScalar, nullptr,
-                                       softmaxScalar,     geluScalar,  gatedSigmoidScalar, roundToQ8Scalar, nullptr,    0,             0};
+                                       softmaxScalar,     geluScalar,  gatedSigmoidScalar, roundToQ8Scalar, layerNormScalar, nullptr,    0,             0};
     static const Functions avx2Level{avx2::dot,         avx2::dotHalf, {avx2::dotQ5_0, avx2::dotQ5_1, avx2::dotQ8, avx2::dotQ4_K, avx2::dotQ5_K, avx2::dotQ6_K},
                                      {avx2::dotQ5_0Rows, avx2::dotQ5_1Rows, avx2::dotQ8Rows},
                                      avx2::halfToFloat, avx2::floatToHalf, avx2::tile4x3, 8,
                                      avx2::expShiftSum, avx2::axpy,    avx2::weightedSum, avx2::weightedSumHalf, avx2::dequantizeBlocks,
-                                     avx2::softmax,     avx2::gelu,    avx2::gatedSigmoid, avx2::roundToQ8, avx2::kernel6x16,  6,             16};
+                                     avx2::softmax,     avx2::gelu,    avx2::gatedSigmoid, avx2::roundToQ8, avx2::layerNorm, avx2::kernel6x16,  6,             16};
     static const Functions avx512Level{avx512::dot,       avx512::dotHalf, {avx512::dotQ5_0, avx512::dotQ5_1, avx512::dotQ8, avx512::dotQ4_K, avx512::dotQ5_K, avx512::dotQ6_K},
                                        {avx512::dotQ5_0Rows, avx512::dotQ5_1Rows, avx512::dotQ8Rows},
                                        avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
                                        avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx512::weightedSumHalf, avx2::dequantizeBlocks,
-                                       avx2::softmax,     avx2::gelu,      avx2::gatedSigmoid, avx2::roundToQ8, avx512::kernel12x32, 12,              32};
+                                       avx2::softmax,     avx2::gelu,      avx2::gatedSigmoid, avx2::roundToQ8, avx2::layerNorm, avx512::kernel12x32, 12,              32};
     // The tile level runs everything but its products of many rows with the AVX-512 kernels.
     return isa >= Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }
@@ -570,6 +591,11 @@ void gatedSigmoid(const float* a, const float* g, float* out, int n)
 void roundToQ8(const float* in, float* out, std::size_t count)
 {
     functions(activeIsa()).roundToQ8(in, out, count);
+}
+
+void layerNorm(const float* x, int rows, int n, const float* weight, const float* bias, float* out)
+{
+    functions(activeIsa()).layerNorm(x, rows, n, weight, bias, out);
 }
 
 void siluRuns(float* x, int n)

@@ -102,6 +102,11 @@ void siluRuns(float* x, int n);
 void softmax(float* x, int n);
 // The exact (erf) GELU of n values in place.
 void gelu(float* x, int n);
+// Each of `rows` rows of n values (x, `out` may be x) normalised: the mean and the variance
+// (of the deviations from that mean) each summed in double value after value and divided by n,
+// scale = F32(1 / sqrt(variance + 1e-5)), then out = ((x − F32(mean)) · scale) · weight + bias in
+// float. The same values at every level.
+void layerNorm(const float* x, int rows, int n, const float* weight, const float* bias, float* out);
 // out[i] = a[i] / (1 + exp(−max(g[i], −80))) for i < n: a times the logistic sigmoid of g, with
 // the exponential expShiftSum gives at the active level. SiLU where a and g are one array, the
 // GLU's gate where they differ; `out` may be `a` or `g`.

@@ -110,6 +110,96 @@ void gatedSigmoid(const float* a, const float* g, float* out, int n)
     }
 }
 
+namespace {
+
+// The eight rows `v` transposed in place: v[k] lane r becomes v[r] lane k.
+inline void transpose8(__m256* v)
+{
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(v[i], v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(v[i], v[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
+}  // namespace
+
+void layerNorm(const float* x, int rows, int n, const float* weight, const float* bias, float* out)
+{
+    const __m256d count = _mm256_set1_pd(double(n));
+    for (int r0 = 0; r0 < rows; r0 += 8) {
+        // Rows past the end repeat the last one; their results are not stored.
+        const float* in[8];
+        for (int r = 0; r < 8; ++r)
+            in[r] = x + std::size_t(std::min(r0 + r, rows - 1)) * std::size_t(n);
+        // Lane r of the low and high halves: row r and row r + 4. `pass` 0 sums the values,
+        // pass 1 the squared deviations from the mean, each value after the one before.
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        __m256d meanLow = low, meanHigh = low;
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto add = [&](__m256 column) {
+                __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(column));
+                __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(column, 1));
+                if (pass == 1) {
+                    a = _mm256_sub_pd(a, meanLow);
+                    b = _mm256_sub_pd(b, meanHigh);
+                    a = _mm256_mul_pd(a, a);
+                    b = _mm256_mul_pd(b, b);
+                }
+                low = _mm256_add_pd(low, a);
+                high = _mm256_add_pd(high, b);
+            };
+            int i = 0;
+            for (; i + 8 <= n; i += 8) {
+                __m256 v[8];
+                for (int r = 0; r < 8; ++r)
+                    v[r] = _mm256_loadu_ps(in[r] + i);
+                transpose8(v);
+                for (int k = 0; k < 8; ++k)
+                    add(v[k]);
+            }
+            for (; i < n; ++i)
+                add(_mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]));
+            low = _mm256_div_pd(low, count);
+            high = _mm256_div_pd(high, count);
+            if (pass == 0) {
+                meanLow = low;
+                meanHigh = high;
+                low = high = _mm256_setzero_pd();
+            }
+        }
+        const __m256d epsilon = _mm256_set1_pd(1e-5), one = _mm256_set1_pd(1.0);
+        alignas(32) float means[8], scales[8];
+        _mm_store_ps(means, _mm256_cvtpd_ps(meanLow));
+        _mm_store_ps(means + 4, _mm256_cvtpd_ps(meanHigh));
+        _mm_store_ps(scales, _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(_mm256_add_pd(low, epsilon)))));
+        _mm_store_ps(scales + 4, _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(_mm256_add_pd(high, epsilon)))));
+        for (int r = 0; r < 8 && r0 + r < rows; ++r) {
+            const float* row = in[r];
+            float* o = out + std::size_t(r0 + r) * std::size_t(n);
+            const __m256 m = _mm256_set1_ps(means[r]), scale = _mm256_set1_ps(scales[r]);
+            int i = 0;
+            for (; i + 8 <= n; i += 8) {
+                const __m256 normalised = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row + i), m), scale);
+                _mm256_storeu_ps(o + i, _mm256_add_ps(_mm256_mul_ps(normalised, _mm256_loadu_ps(weight + i)),
+                                                      _mm256_loadu_ps(bias + i)));
+            }
+            for (; i < n; ++i)
+                o[i] = (row[i] - means[r]) * scales[r] * weight[i] + bias[i];
+        }
+    }
+}
+
 void roundToQ8(const float* in, float* out, std::size_t count)
 {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));

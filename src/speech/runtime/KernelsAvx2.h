@@ -22,6 +22,9 @@ float expShiftSum(float* x, int n, float shift);
 void softmax(float* x, int n);
 // As runtime::roundToQ8, the same values eight at a time.
 void roundToQ8(const float* in, float* out, std::size_t count);
+// As runtime::layerNorm, eight rows at a time (each row's sums in a lane of their own, so in the
+// same order and with the same roundings as one row at a time).
+void layerNorm(const float* x, int rows, int n, const float* weight, const float* bias, float* out);
 // As runtime::gatedSigmoid, with expShiftSum's exponential.
 void gatedSigmoid(const float* a, const float* g, float* out, int n);
 // The exact (erf) GELU of n values in place, erf to about 2e-7.

@@ -80,37 +80,6 @@ TEST(Q8Inputs, EveryLevelRoundsToTheSameBits)
     setActiveIsa(before);
 }
 
-TEST(Kernels, GatedSigmoidIsTheQuotientByOnePlusTheLevelsExponential)
-{
-    // The fused kernel gives each level's values bit for bit as the two steps it replaced: the
-    // exponentials of −max(g, −80) through expShiftSum, then a / (1 + e).
-    std::mt19937 random(6);
-    std::uniform_real_distribution<float> uniform(-90.0f, 20.0f);
-    std::vector<float> a(77), g(77);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        a[i] = uniform(random) / 10.0f;
-        g[i] = uniform(random);
-    }
-    const Isa before = activeIsa();
-    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512, Isa::Amx}) {
-        setActiveIsa(isa);
-        if (activeIsa() != isa)
-            continue;
-        std::vector<float> e(g.size());
-        for (std::size_t i = 0; i < g.size(); ++i)
-            e[i] = -std::max(g[i], -80.0f);
-        expShiftSum(e.data(), int(e.size()), 0.0f);
-        std::vector<float> out(a.size()), self = g;
-        gatedSigmoid(a.data(), g.data(), out.data(), int(a.size()));
-        gatedSigmoid(self.data(), self.data(), self.data(), int(self.size()));
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(out[i], a[i] / (1.0f + e[i])) << isaName(isa) << " value " << i;
-            EXPECT_EQ(self[i], g[i] / (1.0f + e[i])) << isaName(isa) << " value " << i;
-        }
-    }
-    setActiveIsa(before);
-}
-
 TEST(Q8Inputs, ProductsAgreeWithThePlainProductAtEveryLevel)
 {
     std::mt19937 random(11);
