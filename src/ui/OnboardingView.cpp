@@ -319,7 +319,12 @@ void OnboardingView::refresh()
         m_modelFailure->setAccessibleName(failure);
     }
     m_modelProgress->setVisible(modelAccessory == Accessory::downloadProgress);
-    m_modelProgress->setValue(int(m_model.downloadFraction() * 1000));
+    {
+        // Until the first bytes arrive the bar moves on its own: an empty bar reads as a text field.
+        const double fraction = m_model.downloadFraction();
+        m_modelProgress->setRange(0, fraction > 0 ? 1000 : 0);
+        m_modelProgress->setValue(int(fraction * 1000));
+    }
     m_modelPreparing->setVisible(modelAccessory == Accessory::preparingModel);
     const std::optional<QString> speed = m_model.modelSpeed();
     m_modelSpeed->setVisible(speed.has_value());

@@ -350,8 +350,11 @@ TEST_F(OnboardingTest, ShowingTheGuideStartsTheSpeechModelAndItsStepFollowsTheEn
     EXPECT_EQ(platform.speech.downloads, QStringList{kBase});
     auto* progress = control<QProgressBar>("Speech model download");
     ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->maximum(), 0) << "busy until the first bytes arrive, not an empty bar";
     env.scheduler.advance(1.5);
     EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->maximum(), 1000);
     EXPECT_EQ(progress->value(), 250);
     EXPECT_EQ(progress->width(), 160);
     env.scheduler.advance(10);
