@@ -296,58 +296,76 @@ void depthwiseStride2(const float* in, int t0, int f0, int channels, const std::
 // A 1 × 1 convolution with F16 inputs and kernel (`x` and `w` already rounded), ReLU after: each
 // output sums its exact products in `Lanes` interleaved partial sums (input i into sum i mod
 // Lanes), adds those pairwise in halves, then the bias.
-// Four pixels at a time share each kernel row's loads.
-template <int Lanes, int Pixels>
+// `Pixels` pixels and `Outs` outputs at a time share each kernel row's and pixel's loads.
+template <int Lanes, int Pixels, int Outs>
 [[gnu::always_inline]] inline void halfPointwiseBlock(const float* x, int cols, const float* w, int outs,
-                                                      const float* bias, float* y, int p)
+                                                      const float* bias, float* y, int p, int j0)
 {
     using Vector = typename Vectors<Lanes>::Floats;
-    for (int j = 0; j < outs; ++j) {
-        const float* k = w + std::size_t(j) * std::size_t(cols);
-        Vector sums[Pixels] = {};
-        for (int i = 0; i < cols; i += Lanes) {
-            Vector kv;
-            std::memcpy(&kv, k + i, sizeof kv);
+    Vector sums[Outs][Pixels] = {};
+    for (int i = 0; i < cols; i += Lanes) {
+        Vector kv[Outs];
 #pragma GCC unroll 4
-            for (int q = 0; q < Pixels; ++q) {
-                Vector xv;
-                std::memcpy(&xv, x + std::size_t(p + q) * std::size_t(cols) + std::size_t(i), sizeof xv);
-                sums[q] += xv * kv;
-            }
+        for (int o = 0; o < Outs; ++o)
+            std::memcpy(&kv[o], w + std::size_t(j0 + o) * std::size_t(cols) + std::size_t(i), sizeof kv[o]);
+#pragma GCC unroll 4
+        for (int q = 0; q < Pixels; ++q) {
+            Vector xv;
+            std::memcpy(&xv, x + std::size_t(p + q) * std::size_t(cols) + std::size_t(i), sizeof xv);
+#pragma GCC unroll 4
+            for (int o = 0; o < Outs; ++o)
+                sums[o][q] += xv * kv[o];
         }
+    }
+#pragma GCC unroll 4
+    for (int o = 0; o < Outs; ++o)
 #pragma GCC unroll 4
         for (int q = 0; q < Pixels; ++q) {
             float lanes[Lanes];
-            std::memcpy(lanes, &sums[q], sizeof lanes);
+            std::memcpy(lanes, &sums[o][q], sizeof lanes);
             for (int n = Lanes / 2; n >= 1; n /= 2)
                 for (int l = 0; l < n; ++l)
                     lanes[l] += lanes[l + n];
+            const int j = j0 + o;
             y[std::size_t(p + q) * std::size_t(outs) + std::size_t(j)] = std::max(lanes[0] + (bias ? bias[j] : 0.0f), 0.0f);
         }
-    }
 }
-template <int Lanes>
+template <int Lanes, int Pixels, int Outs>
+[[gnu::always_inline]] inline void halfPointwiseOutputs(const float* x, int cols, const float* w, int outs,
+                                                        const float* bias, float* y, int p)
+{
+    int j = 0;
+    for (; j + Outs <= outs; j += Outs)
+        halfPointwiseBlock<Lanes, Pixels, Outs>(x, cols, w, outs, bias, y, p, j);
+    for (; j < outs; ++j)
+        halfPointwiseBlock<Lanes, Pixels, 1>(x, cols, w, outs, bias, y, p, j);
+}
+template <int Lanes, int Outs>
 [[gnu::always_inline]] inline void halfPointwiseLanes(const float* x, int cols, const float* w, int outs,
                                                       const float* bias, float* y, int begin, int end)
 {
     int p = begin;
     for (; p + 4 <= end; p += 4)
-        halfPointwiseBlock<Lanes, 4>(x, cols, w, outs, bias, y, p);
+        halfPointwiseOutputs<Lanes, 4, Outs>(x, cols, w, outs, bias, y, p);
     for (; p < end; ++p)
-        halfPointwiseBlock<Lanes, 1>(x, cols, w, outs, bias, y, p);
+        halfPointwiseOutputs<Lanes, 1, Outs>(x, cols, w, outs, bias, y, p);
 }
+// `outsAtOnce` 1 keeps the portable level's loop as it was; the vector levels take several
+// outputs at once (as many as their registers hold).
 [[gnu::always_inline]] inline void halfPointwiseRows(const float* x, int cols, const float* w, int outs, const float* bias,
-                                                     float* y, int begin, int end, int lanes)
+                                                     float* y, int begin, int end, int lanes, int outsAtOnce)
 {
     if (lanes == 8)
-        halfPointwiseLanes<8>(x, cols, w, outs, bias, y, begin, end);
+        outsAtOnce == 1 ? halfPointwiseLanes<8, 1>(x, cols, w, outs, bias, y, begin, end)
+                        : halfPointwiseLanes<8, 2>(x, cols, w, outs, bias, y, begin, end);
     else
-        halfPointwiseLanes<16>(x, cols, w, outs, bias, y, begin, end);
+        outsAtOnce == 1 ? halfPointwiseLanes<16, 1>(x, cols, w, outs, bias, y, begin, end)
+                        : halfPointwiseLanes<16, 4>(x, cols, w, outs, bias, y, begin, end);
 }
 PARAKEET_VARIANTS(halfPointwise,
                   (const float* x, int cols, const float* w, int outs, const float* bias, float* y, int begin, int end,
-                   int lanes),
-                  (x, cols, w, outs, bias, y, begin, end, lanes))
+                   int lanes, int outsAtOnce),
+                  (x, cols, w, outs, bias, y, begin, end, lanes, outsAtOnce))
 
 // The convolution module between its two pointwise products as the reference engine computes it,
 // for the portable level: GLU as gate · (1 / (1 + exp(−value))); per channel the depthwise taps
@@ -423,7 +441,7 @@ void Encoder::pointwise(const float* x, int rows, const Dense& l, const std::vec
     forRanges(std::size_t(rows), std::size_t(cols) * std::size_t(outs), pool, [&](std::size_t begin, std::size_t end) {
         roundToHalf(x + begin * std::size_t(cols), (end - begin) * std::size_t(cols), in + begin * std::size_t(cols));
         PARAKEET_DISPATCH(halfPointwise, in, cols, halfKernel.data(), outs, l.biasOrNull(), y, int(begin), int(end),
-                          lanes);
+                          lanes, runtime::activeIsa() == runtime::Isa::Scalar ? 1 : 2);
     });
 }
 
