@@ -56,7 +56,7 @@ struct SpeechModelShape {
     // stream from memory once per pass where the measured product's stay in cache, and each
     // layer adds norms, SiLU, the GLU, the depthwise convolution and a dozen hand-offs to the
     // pool. Fitted with bench_model_speed on generated v2 and v3 Q8_0 files (bench/dictation).
-    static constexpr double kTransducerEncoderFactor = 1.8;
+    static constexpr double kTransducerEncoderFactor = 1.5;
     static constexpr double kAttentionFactor = 2.8;
     static constexpr double kStepFactor = 1.05;
     static constexpr double kTokensPerSecond = 3.2;

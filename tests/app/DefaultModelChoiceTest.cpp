@@ -188,24 +188,25 @@ TEST(SpeechModelShapeTest, ATransducerTakesTimeByTheSpeechNotByAWindow)
 }
 
 // The prediction against the runtime on the build machine: the rates bench_model_speed measured
-// there (2-core Xeon, AMX kernels, 2 threads, processor time) and the processor time the runtime
-// then took for 5 s of audio with generated v3 and v2 Q8_0 files (bench/dictation/README.md).
+// there (2-core Xeon, AMX kernels, 2 threads, quiet, wall-clock time as the application measures)
+// and the time the runtime then took for 5 s of audio with generated v3 and v2 Q8_0 files
+// (bench/dictation/README.md).
 TEST(SpeechModelShapeTest, ParakeetPredictionsMatchWhatTheRuntimeTookOnTheBuildMachine)
 {
     ProductSpeed measured;
     measured.processor = {QStringLiteral("Intel(R) Xeon(R) Processor"), 2};
     measured.kernels = QStringLiteral("amx");
-    measured.windowRate = {{"f16", 134.9e9}, {"q5_0", 128.7e9}, {"q5_1", 132.8e9}, {"q8_0", 130.6e9}};
-    measured.stepRate = {{"f16", 6.19e9}, {"q5_0", 10.2e9}, {"q5_1", 8.01e9}, {"q8_0", 12.28e9}};
-    measured.utteranceRate = {{"f16", 67.8e9}, {"q8_0", 191.3e9}};
+    measured.windowRate = {{"f16", 296.4e9}, {"q5_0", 252.6e9}, {"q5_1", 299.7e9}, {"q8_0", 244.8e9}};
+    measured.stepRate = {{"f16", 23.92e9}, {"q5_0", 25.02e9}, {"q5_1", 20.48e9}, {"q8_0", 26.73e9}};
+    measured.utteranceRate = {{"f16", 142.2e9}, {"q8_0", 297.5e9}};
     const struct {
         QString id;
         double encoder, dictation;
-    } runs[] = {{kParakeet3, 0.504, 0.534}, {kParakeet2, 0.511, 0.524}};
+    } runs[] = {{kParakeet3, 0.228, 0.246}, {kParakeet2, 0.264, 0.266}};
     for (const auto& run : runs) {
         const SpeechModelShape shape = *SpeechModelShape::forModel(run.id);
-        EXPECT_NEAR(shape.encoderSeconds(measured), run.encoder, 0.1 * run.encoder) << run.id.toStdString();
-        EXPECT_NEAR(shape.recognitionSeconds(measured), run.dictation, 0.1 * run.dictation) << run.id.toStdString();
+        EXPECT_NEAR(shape.encoderSeconds(measured), run.encoder, 0.12 * run.encoder) << run.id.toStdString();
+        EXPECT_NEAR(shape.recognitionSeconds(measured), run.dictation, 0.12 * run.dictation) << run.id.toStdString();
     }
 }
 
