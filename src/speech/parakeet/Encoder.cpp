@@ -268,7 +268,7 @@ void firstConvolution(const float* features, int frames, int bands, const float*
                     const float* i = in + (std::size_t(st) * std::size_t(f0) + std::size_t(sf)) * std::size_t(channels);
                     const float* w = taps + std::size_t(kt * 3 + kf) * std::size_t(channels);
                     for (int c = 0; c < channels; ++c)
-                        o[c] = std::fma(w[c], i[c], o[c]);
+                        o[c] = __builtin_fmaf(w[c], i[c], o[c]);
                 }
             }
             for (int c = 0; c < channels; ++c)
@@ -398,7 +398,7 @@ void referenceConvolution(const float* in, int T, int state, int kernel, const C
                         const float product = tap * value;
                         sum += product;
                     } else {
-                        sum = std::fma(tap, value, sum);
+                        sum = __builtin_fmaf(tap, value, sum);
                     }
                 }
                 const float scaled = sum * l.batchNormScale[c];

@@ -28,14 +28,17 @@ std::atomic<int> activeLevel{-1};
 // i mod 64, each a chain of fused multiply-adds), add them as four runs of 16 ((0 + 2) + (1 + 3)),
 // the 16 as halves of halves, then the last n mod 64 products one by one: rounded products, but
 // the last (n mod 64) mod 4 with fused multiply-adds (that engine's compiled tail loop). The fused
-// multiply-adds are correctly rounded in either clone; the FMA one is only faster.
+// multiply-adds are correctly rounded in either clone; the FMA one is only faster. They are written
+// as the compiler's builtin, which the FMA clone turns into the instruction at every optimisation
+// level: std::fma is a function of its own that the sanitizer builds' -O1 leaves a call, into the
+// C library, for every product.
 [[gnu::target_clones("fma", "default")]] float dotScalar(const float* a, const float* b, int n)
 {
     float sums[64] = {};
     const int whole = n & ~63;
     for (int i = 0; i < whole; i += 64)
         for (int l = 0; l < 64; ++l)
-            sums[l] = std::fma(a[i + l], b[i + l], sums[l]);
+            sums[l] = __builtin_fmaf(a[i + l], b[i + l], sums[l]);
     float lanes[16];
     for (int l = 0; l < 16; ++l)
         lanes[l] = (sums[l] + sums[l + 32]) + (sums[l + 16] + sums[l + 48]);
@@ -49,7 +52,7 @@ std::atomic<int> activeLevel{-1};
         total += product;
     }
     for (int i = rounded; i < n; ++i)
-        total = std::fma(a[i], b[i], total);
+        total = __builtin_fmaf(a[i], b[i], total);
     return total;
 }
 
@@ -61,7 +64,7 @@ std::atomic<int> activeLevel{-1};
     float lanes[16] = {};
     for (int i = 0; i < n; i += 16)
         for (int l = 0; l < 16; ++l)
-            lanes[l] = std::fma(a[i + l], b[i + l], lanes[l]);
+            lanes[l] = __builtin_fmaf(a[i + l], b[i + l], lanes[l]);
     for (int half = 8; half >= 1; half /= 2)
         for (int l = 0; l < half; ++l)
             lanes[l] += lanes[l + half];
@@ -74,15 +77,15 @@ std::atomic<int> activeLevel{-1};
 [[gnu::target_clones("fma", "default")]] float expPolynomial(float x)
 {
     const float r = 0x1.8p23f;
-    const float z = std::fma(x, 0x1.715476p+0f, r);
+    const float z = __builtin_fmaf(x, 0x1.715476p+0f, r);
     const float n = z - r;
-    const float b = std::fma(-n, 0x1.7f7d1cp-20f, std::fma(-n, 0x1.62e4p-1f, x));
+    const float b = __builtin_fmaf(-n, 0x1.7f7d1cp-20f, __builtin_fmaf(-n, 0x1.62e4p-1f, x));
     if (std::fabs(n) > 192)
         return n <= 0 ? 0.0f : INFINITY;
     const float u = b * b;
     const float high
-        = std::fma(std::fma(0x1.0e4020p-7f, b, 0x1.573e2ep-5f), u, std::fma(0x1.555e66p-3f, b, 0x1.fffdb6p-2f));
-    const float j = std::fma(high, u, std::fma(0x1.ffffecp-1f, b, 1.0f));
+        = __builtin_fmaf(__builtin_fmaf(0x1.0e4020p-7f, b, 0x1.573e2ep-5f), u, __builtin_fmaf(0x1.555e66p-3f, b, 0x1.fffdb6p-2f));
+    const float j = __builtin_fmaf(high, u, __builtin_fmaf(0x1.ffffecp-1f, b, 1.0f));
     return std::ldexp(j, int(n));
 }
 

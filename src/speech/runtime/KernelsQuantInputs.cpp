@@ -97,16 +97,16 @@ void decodeQ6(const std::uint8_t* block, std::uint8_t* q)
             minSums[i] = mins[2 * i] * s0 + mins[2 * i + 1] * s1;
         }
         if (fifthBit) {
-            minTotal = std::fma(dmin, float((minSums[0] + minSums[1]) + (minSums[2] + minSums[3])), minTotal);
+            minTotal = __builtin_fmaf(dmin, float((minSums[0] + minSums[1]) + (minSums[2] + minSums[3])), minTotal);
         } else {
             for (int i = 0; i < 4; ++i)
-                minLanes[i] = std::fma(dmin, float(minSums[i]), minLanes[i]);
+                minLanes[i] = __builtin_fmaf(dmin, float(minSums[i]), minLanes[i]);
         }
         for (int lane = 0; lane < 8; ++lane) {
             int sum = 0;
             for (int s = 0; s < 8; ++s)
                 sum += scales[s] * laneSum(q + 32 * s, x->q + 32 * s, lane);
-            lanes[lane] = std::fma(d, float(sum), lanes[lane]);
+            lanes[lane] = __builtin_fmaf(d, float(sum), lanes[lane]);
         }
     }
     if (!fifthBit)
@@ -128,7 +128,7 @@ void decodeQ6(const std::uint8_t* block, std::uint8_t* q)
                 sum += scales[2 * run + lane / 4] * laneSum(q + 32 * run, x->q + 32 * run, lane);
             // The offset of 32: in this lane, for the two sub-blocks of run `lane`.
             sum -= 32 * (scales[2 * lane] * x->sums[2 * lane] + scales[2 * lane + 1] * x->sums[2 * lane + 1]);
-            lanes[lane] = std::fma(d, float(sum), lanes[lane]);
+            lanes[lane] = __builtin_fmaf(d, float(sum), lanes[lane]);
         }
     }
     return laneTotal(lanes);
@@ -182,7 +182,7 @@ void quantizeQ8K(const float* in, Q8KBlock* out, int count)
         const float d = halfAt(w) * halfToFloat(x->d);
         const auto* q = reinterpret_cast<const std::int8_t*>(w + 2);
         for (int lane = 0; lane < 8; ++lane)
-            lanes[lane] = std::fma(d, float(laneSum(q, x->q, lane)), lanes[lane]);
+            lanes[lane] = __builtin_fmaf(d, float(laneSum(q, x->q, lane)), lanes[lane]);
     }
     return laneTotal(lanes);
 }
