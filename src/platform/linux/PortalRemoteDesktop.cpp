@@ -201,9 +201,10 @@ void PortalRemoteDesktop::keepToken(const QString& token)
                           .arg(error));
     };
     // Saving may wait for the user too (a keyring to unlock or create): not on the main thread,
-    // and after the reads the same thread may still be doing.
+    // and after the reads the same thread may still be doing. Nothing waits for the save: it
+    // reports through the log itself.
     if (store->mayWait())
-        QtConcurrent::run(&m_tokenReader, std::move(keep));
+        static_cast<void>(QtConcurrent::run(&m_tokenReader, std::move(keep)));
     else
         keep();
 }
