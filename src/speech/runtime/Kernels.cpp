@@ -1,5 +1,6 @@
 #include "speech/runtime/Kernels.h"
 
+#include "speech/runtime/FmaClones.h"
 #include "speech/runtime/Half.h"
 #include "speech/runtime/KernelsAmx.h"
 #include "speech/runtime/KernelsAvx2.h"
@@ -30,9 +31,9 @@ std::atomic<int> activeLevel{-1};
 // the last (n mod 64) mod 4 with fused multiply-adds (that engine's compiled tail loop). The fused
 // multiply-adds are correctly rounded in either clone; the FMA one is only faster. They are written
 // as the compiler's builtin, which the FMA clone turns into the instruction at every optimisation
-// level: std::fma is a function of its own that the sanitizer builds' -O1 leaves a call, into the
-// C library, for every product.
-[[gnu::target_clones("fma", "default")]] float dotScalar(const float* a, const float* b, int n)
+// level: std::fma is a function of its own, which the unoptimised sanitizer builds leave a call
+// into the C library for every product.
+TAVLO_FMA_CLONES float dotScalar(const float* a, const float* b, int n)
 {
     float sums[64] = {};
     const int whole = n & ~63;
@@ -59,7 +60,7 @@ std::atomic<int> activeLevel{-1};
 // The other order of that engine's float products (of many rows, where K is a multiple of 16):
 // 16 partial sums (value i into sum i mod 16), each a chain of fused multiply-adds, added as
 // halves of halves.
-[[gnu::target_clones("fma", "default")]] float dotLanesScalar(const float* a, const float* b, int n)
+TAVLO_FMA_CLONES float dotLanesScalar(const float* a, const float* b, int n)
 {
     float lanes[16] = {};
     for (int i = 0; i < n; i += 16)
@@ -74,7 +75,7 @@ std::atomic<int> activeLevel{-1};
 // exp(x) as that engine's vector kernels compute it (a degree-5 polynomial on the remainder
 // after the nearest multiple of ln 2, scaled by the power of two), used for runs of 16 values;
 // shorter tails there take the C library's expf.
-[[gnu::target_clones("fma", "default")]] float expPolynomial(float x)
+TAVLO_FMA_CLONES float expPolynomial(float x)
 {
     const float r = 0x1.8p23f;
     const float z = __builtin_fmaf(x, 0x1.715476p+0f, r);

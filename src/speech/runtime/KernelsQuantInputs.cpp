@@ -1,5 +1,6 @@
 #include "speech/runtime/KernelsQuantInputs.h"
 
+#include "speech/runtime/FmaClones.h"
 #include "speech/runtime/Half.h"
 #include "speech/runtime/KQuantBlocks.h"
 
@@ -79,7 +80,7 @@ void decodeQ6(const std::uint8_t* block, std::uint8_t* q)
         }
 }
 
-[[gnu::target_clones("fma", "default")]] float dotQ45(bool fifthBit, const std::uint8_t* w, const Q8KBlock* x, int count)
+TAVLO_FMA_CLONES float dotQ45(bool fifthBit, const std::uint8_t* w, const Q8KBlock* x, int count)
 {
     float lanes[8] = {};
     float minLanes[4] = {};
@@ -114,7 +115,7 @@ void decodeQ6(const std::uint8_t* block, std::uint8_t* q)
     return laneTotal(lanes) + minTotal;
 }
 
-[[gnu::target_clones("fma", "default")]] float dotQ6(const std::uint8_t* w, const Q8KBlock* x, int count)
+TAVLO_FMA_CLONES float dotQ6(const std::uint8_t* w, const Q8KBlock* x, int count)
 {
     float lanes[8] = {};
     for (int b = 0; b < count / 256; ++b, w += kq::kQ6KBytes, ++x) {
@@ -175,7 +176,7 @@ void quantizeQ8K(const float* in, Q8KBlock* out, int count)
     }
 }
 
-[[gnu::target_clones("fma", "default")]] float dotQ8Q8(const std::uint8_t* w, const Q8Block* x, int count)
+TAVLO_FMA_CLONES float dotQ8Q8(const std::uint8_t* w, const Q8Block* x, int count)
 {
     float lanes[8] = {};
     for (int b = 0; b < count / 32; ++b, w += 34, ++x) {
