@@ -462,28 +462,22 @@ void roundRows(const float* A, int M, int lda, std::size_t cols, float* out, Thr
         work(0, 0);
 }
 
-// The portable level's products with quantised inputs: A's rows are quantised once into blocks
-// (`Block`, `perBlock` values each), then every output is `dot(B row, A row's blocks, K)`, the
-// output columns shared out among the pool's threads.
-template <class Block, class Quantize, class Dot>
-void matmulQuantisedInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
-                           ThreadPool* pool, float alpha, bool accumulate, int perBlock, Quantize quantize, Dot dot)
+// The portable level's products, one output at a time: C[i][j] = alpha · value(i) + bias[j] (plus the
+// old C[i][j] when accumulating), where `column(j)` readies B's row j once and returns `value` for
+// it. Output columns go 16 at a time to the pool's threads when the product is large enough.
+template <class Column>
+void productByColumns(int M, int N, int K, const float* bias, float* C, int ldc, ThreadPool* pool, float alpha,
+                      bool accumulate, Column column)
 {
-    const int K = B.cols, N = B.rows;
-    const std::size_t blocks = std::size_t(K / perBlock);
-    thread_local std::vector<Block> quantised;
-    quantised.resize(std::size_t(M) * blocks);
-    for (int i = 0; i < M; ++i)
-        quantize(A + std::size_t(i) * std::size_t(lda), quantised.data() + std::size_t(i) * blocks, K);
-    const Block* const rows = quantised.data();
     constexpr int kColumns = 16;
     const int tasks = (N + kColumns - 1) / kColumns;
     auto work = [&](int task, int) {
         for (int j = task * kColumns; j < std::min(N, (task + 1) * kColumns); ++j) {
+            const auto value = column(j);
             const float b = bias ? bias[j] : 0.0f;
             for (int i = 0; i < M; ++i) {
                 float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)];
-                out = alpha * dot(B.row(j), rows + std::size_t(i) * blocks, K) + b + (accumulate ? out : 0.0f);
+                out = alpha * value(i) + b + (accumulate ? out : 0.0f);
             }
         }
     };
@@ -492,6 +486,37 @@ void matmulQuantisedInputs(const float* A, int M, int lda, const MatrixView& B, 
     else
         for (int t = 0; t < tasks; ++t)
             work(t, 0);
+}
+
+// The portable level's products with quantised inputs: A's rows are quantised once into blocks
+// (`Block`, `perBlock` values each), then every output is `dot(B row, A row's blocks, K)`.
+template <class Block, class Quantize, class Dot>
+void matmulQuantisedInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                           ThreadPool* pool, float alpha, bool accumulate, int perBlock, Quantize quantize, Dot dot)
+{
+    const int K = B.cols;
+    const std::size_t blocks = std::size_t(K / perBlock);
+    thread_local std::vector<Block> quantised;
+    quantised.resize(std::size_t(M) * blocks);
+    for (int i = 0; i < M; ++i)
+        quantize(A + std::size_t(i) * std::size_t(lda), quantised.data() + std::size_t(i) * blocks, K);
+    const Block* const rows = quantised.data();
+    productByColumns(M, B.rows, K, bias, C, ldc, pool, alpha, accumulate, [&](int j) {
+        return [&, weights = B.row(j)](int i) { return dot(weights, rows + std::size_t(i) * blocks, K); };
+    });
+}
+
+// A's rows through `round(in, out, cols)` into scratch rows, which `product` (matmul or
+// matmulLanes) then multiplies by B.
+template <class Round, class Product>
+void matmulRounded(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
+                   ThreadPool* pool, float alpha, bool accumulate, Round round, Product product)
+{
+    const std::size_t cols = std::size_t(B.cols);
+    thread_local std::vector<float> rounded;
+    rounded.resize(std::size_t(M) * cols);
+    roundRows(A, M, lda, cols, rounded.data(), pool, round);
+    product(rounded.data(), M, int(cols), B, bias, C, ldc, pool, alpha, accumulate);
 }
 
 }  // namespace
@@ -637,7 +662,6 @@ void matmulQ8KInputs(const float* A, int M, int lda, const MatrixView& B, const 
 {
     if (M <= 0 || B.rows <= 0)
         return;
-    const std::size_t cols = std::size_t(B.cols);
     if (activeIsa() == Isa::Scalar) {
         const TensorType type = B.type;
         matmulQuantisedInputs<scalar::Q8KBlock>(
@@ -646,10 +670,7 @@ void matmulQ8KInputs(const float* A, int M, int lda, const MatrixView& B, const 
             [type](const std::uint8_t* w, const scalar::Q8KBlock* x, int n) { return scalar::dotKQ8K(type, w, x, n); });
         return;
     }
-    thread_local std::vector<float> rounded;
-    rounded.resize(std::size_t(M) * cols);
-    roundRows(A, M, lda, cols, rounded.data(), pool, roundToQ8K);
-    matmul(rounded.data(), M, int(cols), B, bias, C, ldc, pool, alpha, accumulate);
+    matmulRounded(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, roundToQ8K, matmul);
 }
 
 void matmulHalfInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
@@ -657,16 +678,13 @@ void matmulHalfInputs(const float* A, int M, int lda, const MatrixView& B, const
 {
     if (M <= 0 || B.rows <= 0)
         return;
-    const std::size_t cols = std::size_t(B.cols);
-    thread_local std::vector<float> rounded;
-    rounded.resize(std::size_t(M) * cols);
-    roundRows(A, M, lda, cols, rounded.data(), pool, [](const float* in, float* out, std::size_t n) {
+    const auto toHalf = [](const float* in, float* out, std::size_t n) {
         thread_local std::vector<std::uint16_t> halves;
         halves.resize(n);
         floatToHalf(in, halves.data(), int(n));
         dequantizeRow(TensorType::F16, reinterpret_cast<const std::uint8_t*>(halves.data()), out, n);
-    });
-    matmulLanes(rounded.data(), M, int(cols), B, bias, C, ldc, pool, alpha, accumulate);
+    };
+    matmulRounded(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, toHalf, matmulLanes);
 }
 
 void matmulLanes(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
@@ -681,25 +699,10 @@ void matmulLanes(const float* A, int M, int lda, const MatrixView& B, const floa
     if (M <= 0 || N <= 0)
         return;
     const Functions& f = functions(isa);
-    constexpr int kColumns = 16;
-    const int tasks = (N + kColumns - 1) / kColumns;
-    auto work = [&](int task, int) {
-        float* buffer = scratch(std::size_t(K)).data();
-        for (int j = task * kColumns; j < std::min(N, (task + 1) * kColumns); ++j) {
-            const float* row = rowAsFloat(B, j, buffer, f);
-            const float b = bias ? bias[j] : 0.0f;
-            for (int i = 0; i < M; ++i) {
-                float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j)];
-                const float sum = dotLanesScalar(A + std::size_t(i) * std::size_t(lda), row, K);
-                out = alpha * sum + b + (accumulate ? out : 0.0f);
-            }
-        }
-    };
-    if (pool && tasks > 1 && std::size_t(M) * std::size_t(N) * std::size_t(K) >= kParallelWork)
-        pool->run(tasks, work);
-    else
-        for (int t = 0; t < tasks; ++t)
-            work(t, 0);
+    productByColumns(M, N, K, bias, C, ldc, pool, alpha, accumulate, [&](int j) {
+        const float* row = rowAsFloat(B, j, scratch(std::size_t(K)).data(), f);
+        return [&, row](int i) { return dotLanesScalar(A + std::size_t(i) * std::size_t(lda), row, K); };
+    });
 }
 
 void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
@@ -719,11 +722,7 @@ void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const f
         amx::matmulQ8(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
         return;
     }
-    const std::size_t cols = std::size_t(B.cols);
-    thread_local std::vector<float> rounded;
-    rounded.resize(std::size_t(M) * cols);
-    roundRows(A, M, lda, cols, rounded.data(), pool, roundToQ8);
-    matmul(rounded.data(), M, int(cols), B, bias, C, ldc, pool, alpha, accumulate);
+    matmulRounded(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, roundToQ8, matmul);
 }
 
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
