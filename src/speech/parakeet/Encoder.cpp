@@ -565,12 +565,12 @@ void Encoder::attention(const ConformerLayer& l, const float* norm, int T, Threa
                 row[j] = (row[j] + shifted[j]) * scale;
             runtime::softmax(row, T);
         }
-        // (The reference engine's order for this product depends on whether T is a multiple of 16.)
-        const auto product = T % 16 == 0 ? runtime::matmulLanes : runtime::matmul;
+        // (The reference engine's order for this product depends on whether T is a multiple of 16,
+        // as matmulLanes's does.)
         const std::size_t head = std::size_t(h) * std::size_t(d);
         float* const attended = attended_.data() + std::size_t(i0) * std::size_t(state) + head;
-        product(scores.data(), nq, T, MatrixView::f32(vt_.data() + head * std::size_t(T), d, T, T), nullptr, attended,
-                state, nullptr, 1.0f, false);
+        runtime::matmulLanes(scores.data(), nq, T, MatrixView::f32(vt_.data() + head * std::size_t(T), d, T, T), nullptr,
+                             attended, state, nullptr, 1.0f, false);
     };
     if (pool)
         pool->run(heads * blocks, work);
