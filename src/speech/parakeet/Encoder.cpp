@@ -458,7 +458,7 @@ void Encoder::subsample(const float* features, int frames, ThreadPool* pool)
     const int t1 = halved(frames), f1 = halved(bands);
     const int t2 = halved(t1), f2 = halved(f1);
     const int t3 = halved(t2), f3 = halved(f2);
-    const bool half = s.halfKernels && network_.roundsInputs;
+    const bool half = network_.roundsInputs;
     static const std::vector<float> noKernel;
     if (half) {
         halfFeatures_.resize(std::size_t(bands) * std::size_t(frames));

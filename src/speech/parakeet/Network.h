@@ -34,7 +34,6 @@ struct SubsamplingWeights {
     // The first and the 1 × 1 convolutions take F16 inputs and F16 kernels, as the published
     // engine computes them whatever type the kernel is stored in; the depthwise ones stay in
     // float. With the network's `roundsInputs` off, all of them take exact values.
-    bool halfKernels = false;
     std::vector<float> conv0, conv0Bias;            // channels × 3 × 3 (time, band)
     std::vector<float> depthwise1, depthwise1Bias;  // channels × 3 × 3
     Dense pointwise1;                              // channels × channels

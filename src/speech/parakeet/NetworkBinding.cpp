@@ -93,7 +93,6 @@ Network bindNetwork(const Model& model)
     SubsamplingWeights& sw = n.subsampling;
     const int channels = h.subsamplingChannels;
     sw.channels = channels;
-    sw.halfKernels = true;
     sw.conv0 = floats(s.conv0);
     sw.conv0Bias = floats(s.conv0Bias, channels);
     sw.depthwise1 = floats(s.depthwise1);

@@ -123,7 +123,7 @@ public:
     Image pointwise(const Image& input, const parakeet::Dense& l, const std::vector<float>& halfKernel,
                     bool withRelu) const
     {
-        const bool half = !halfKernel.empty() && n_.subsampling.halfKernels && n_.roundsInputs;
+        const bool half = !halfKernel.empty() && n_.roundsInputs;
         // Each pixel's channels are one input row of the product.
         Image in = input;
         for (std::size_t t = 0; t < in[0].size(); ++t)
@@ -163,7 +163,7 @@ public:
         Image image(1, std::vector<std::vector<double>>(std::size_t(frames), std::vector<double>(std::size_t(bands))));
         std::vector<float> input = features;
         std::vector<float> conv0 = s.conv0;
-        if (s.halfKernels && n_.roundsInputs) {
+        if (n_.roundsInputs) {
             parakeet::roundToHalf(input.data(), input.size(), input.data());
             parakeet::roundToHalf(conv0.data(), conv0.size(), conv0.data());
         }

@@ -22,7 +22,6 @@ public:
         network.shape = {bands, state, 4, 9, true};
         SubsamplingWeights& s = network.subsampling;
         s.channels = channels;
-        s.halfKernels = true;
         s.conv0 = values(9 * channels, 0.3f);
         s.conv0Bias = values(channels, 0.1f);
         s.depthwise1 = values(9 * channels, 0.3f);
