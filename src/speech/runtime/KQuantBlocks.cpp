@@ -30,46 +30,24 @@ void dequantizeQ45(bool fifthBit, const std::uint8_t* block, float* y)
 {
     const float d = readHalf(block);
     const float dmin = readHalf(block + 2);
-    const std::uint8_t* scales = block + 4;
-    const std::uint8_t* qh = block + 16;
-    const std::uint8_t* qs = block + (fifthBit ? 48 : 16);
-    for (int r = 0; r < 4; ++r, qs += 32, y += 64) {
-        int sc0, m0, sc1, m1;
-        scaleMin(2 * r, scales, sc0, m0);
-        scaleMin(2 * r + 1, scales, sc1, m1);
-        const float d0 = d * float(sc0), min0 = dmin * float(m0);
-        const float d1 = d * float(sc1), min1 = dmin * float(m1);
-        for (int l = 0; l < 32; ++l) {
-            int lo = qs[l] & 0x0f;
-            int hi = qs[l] >> 4;
-            if (fifthBit) {
-                lo += ((qh[l] >> (2 * r)) & 1) << 4;
-                hi += ((qh[l] >> (2 * r + 1)) & 1) << 4;
-            }
-            y[l] = d0 * float(lo) - min0;
-            y[l + 32] = d1 * float(hi) - min1;
-        }
+    std::uint8_t q[256];
+    int scales[8], mins[8];
+    decodeQ45(fifthBit, block, q, scales, mins);
+    for (int j = 0; j < 8; ++j) {
+        const float step = d * float(scales[j]), min = dmin * float(mins[j]);
+        for (int l = 0; l < 32; ++l)
+            y[32 * j + l] = step * float(q[32 * j + l]) - min;
     }
 }
 
 void dequantizeQ6(const std::uint8_t* block, float* y)
 {
-    const std::uint8_t* ql = block;
-    const std::uint8_t* qh = block + 128;
     const auto* scales = reinterpret_cast<const std::int8_t*>(block + 192);
     const float d = readHalf(block + 208);
-    for (int h = 0; h < 2; ++h, ql += 64, qh += 32, scales += 8, y += 128) {
-        for (int l = 0; l < 32; ++l) {
-            const int q[4] = {
-                (ql[l] & 0x0f) | (((qh[l] >> 0) & 3) << 4),
-                (ql[l + 32] & 0x0f) | (((qh[l] >> 2) & 3) << 4),
-                (ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4),
-                (ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4),
-            };
-            for (int k = 0; k < 4; ++k)
-                y[l + 32 * k] = d * float(scales[l / 16 + 2 * k]) * float(q[k] - 32);
-        }
-    }
+    std::uint8_t q[256];
+    decodeQ6(block, q);
+    for (int i = 0; i < 256; ++i)
+        y[i] = d * float(scales[i / 16]) * float(int(q[i]) - 32);
 }
 
 // Packs eight 6-bit scales and minimums the way scaleMin reads them.
@@ -162,6 +140,38 @@ void quantizeQ6(const float* x, std::uint8_t* block)
 }
 
 }  // namespace
+
+void decodeQ45(bool fifthBit, const std::uint8_t* block, std::uint8_t* values, int* scales, int* mins)
+{
+    const std::uint8_t* qh = block + 16;
+    const std::uint8_t* qs = block + (fifthBit ? 48 : 16);
+    for (int j = 0; j < 8; ++j)
+        scaleMin(j, block + 4, scales[j], mins[j]);
+    // Four runs of 64: sub-blocks 2r and 2r + 1 in the low and high nibbles of the same 32 bytes.
+    for (int r = 0; r < 4; ++r, qs += 32)
+        for (int l = 0; l < 32; ++l) {
+            int lo = qs[l] & 0x0f, hi = qs[l] >> 4;
+            if (fifthBit) {
+                lo += ((qh[l] >> (2 * r)) & 1) << 4;
+                hi += ((qh[l] >> (2 * r + 1)) & 1) << 4;
+            }
+            values[64 * r + l] = std::uint8_t(lo);
+            values[64 * r + 32 + l] = std::uint8_t(hi);
+        }
+}
+
+void decodeQ6(const std::uint8_t* block, std::uint8_t* values)
+{
+    const std::uint8_t* ql = block;
+    const std::uint8_t* qh = block + 128;
+    for (int h = 0; h < 2; ++h, ql += 64, qh += 32, values += 128)
+        for (int l = 0; l < 32; ++l) {
+            values[l] = std::uint8_t((ql[l] & 0x0f) | (((qh[l] >> 0) & 3) << 4));
+            values[l + 32] = std::uint8_t((ql[l + 32] & 0x0f) | (((qh[l] >> 2) & 3) << 4));
+            values[l + 64] = std::uint8_t((ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4));
+            values[l + 96] = std::uint8_t((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4));
+        }
+}
 
 void dequantize(TensorType type, const std::uint8_t* data, float* out, std::size_t count)
 {

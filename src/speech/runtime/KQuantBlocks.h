@@ -49,6 +49,13 @@ inline void scaleMin(int j, const std::uint8_t* q, int& scale, int& min)
 
 }  // namespace
 
+// A Q4_K or Q5_K super-block's 256 values (0…15 or 0…31) in order, with its eight 6-bit scales
+// and minimums: value i belongs to sub-block i / 32.
+void decodeQ45(bool fifthBit, const std::uint8_t* block, std::uint8_t* values, int* scales, int* mins);
+// A Q6_K super-block's 256 values (0…63, before the offset of 32) in order: value i belongs to
+// sub-block i / 16.
+void decodeQ6(const std::uint8_t* block, std::uint8_t* values);
+
 // Decodes `count` values (a multiple of 256) of a K type starting at `data`.
 void dequantize(TensorType type, const std::uint8_t* data, float* out, std::size_t count);
 // Encodes `count` values (a multiple of 256) in a K type.

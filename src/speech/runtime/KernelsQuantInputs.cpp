@@ -33,51 +33,13 @@ inline float laneTotal(const float* lanes)
     return (a + c) + (b + d);
 }
 
-// Σ over the four products of lane `lane` in a run of 32 values.
-inline int laneSum(const std::int8_t* w, const std::int8_t* x, int lane)
+// Σ over the four products of lane `lane` in a run of 32 values: signed weights (Q8_0) or unsigned
+// ones (K-quant values before their offset) against signed inputs.
+template <class Weight>
+inline int laneSum(const Weight* w, const std::int8_t* x, int lane)
 {
     const int i = 4 * lane;
     return int(w[i]) * x[i] + int(w[i + 1]) * x[i + 1] + int(w[i + 2]) * x[i + 2] + int(w[i + 3]) * x[i + 3];
-}
-
-// Unsigned weights (K-quant values before their offset) against signed inputs.
-inline int laneSum(const std::uint8_t* w, const std::int8_t* x, int lane)
-{
-    const int i = 4 * lane;
-    return int(w[i]) * x[i] + int(w[i + 1]) * x[i + 1] + int(w[i + 2]) * x[i + 2] + int(w[i + 3]) * x[i + 3];
-}
-
-// A Q4_K or Q5_K super-block's 256 values (0…15 or 0…31) in order, its 6-bit scales and minimums.
-void decodeQ45(bool fifthBit, const std::uint8_t* block, std::uint8_t* q, int* scales, int* mins)
-{
-    const std::uint8_t* qh = block + 16;
-    const std::uint8_t* qs = block + (fifthBit ? 48 : 16);
-    for (int j = 0; j < 8; ++j)
-        kq::scaleMin(j, block + 4, scales[j], mins[j]);
-    for (int r = 0; r < 4; ++r, qs += 32)
-        for (int l = 0; l < 32; ++l) {
-            int lo = qs[l] & 0x0f, hi = qs[l] >> 4;
-            if (fifthBit) {
-                lo += ((qh[l] >> (2 * r)) & 1) << 4;
-                hi += ((qh[l] >> (2 * r + 1)) & 1) << 4;
-            }
-            q[64 * r + l] = std::uint8_t(lo);
-            q[64 * r + 32 + l] = std::uint8_t(hi);
-        }
-}
-
-// A Q6_K super-block's 256 values (0…63, before the offset of 32) in order.
-void decodeQ6(const std::uint8_t* block, std::uint8_t* q)
-{
-    const std::uint8_t* ql = block;
-    const std::uint8_t* qh = block + 128;
-    for (int h = 0; h < 2; ++h, ql += 64, qh += 32, q += 128)
-        for (int l = 0; l < 32; ++l) {
-            q[l] = std::uint8_t((ql[l] & 0x0f) | (((qh[l] >> 0) & 3) << 4));
-            q[l + 32] = std::uint8_t((ql[l + 32] & 0x0f) | (((qh[l] >> 2) & 3) << 4));
-            q[l + 64] = std::uint8_t((ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4));
-            q[l + 96] = std::uint8_t((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4));
-        }
 }
 
 TAVLO_FMA_CLONES float dotQ45(bool fifthBit, const std::uint8_t* w, const Q8KBlock* x, int count)
@@ -89,7 +51,7 @@ TAVLO_FMA_CLONES float dotQ45(bool fifthBit, const std::uint8_t* w, const Q8KBlo
     for (int b = 0; b < count / 256; ++b, w += size, ++x) {
         std::uint8_t q[256];
         int scales[8], mins[8];
-        decodeQ45(fifthBit, w, q, scales, mins);
+        kq::decodeQ45(fifthBit, w, q, scales, mins);
         const float d = x->d * halfAt(w);
         const float dmin = -x->d * halfAt(w + 2);
         int minSums[4];
@@ -120,7 +82,7 @@ TAVLO_FMA_CLONES float dotQ6(const std::uint8_t* w, const Q8KBlock* x, int count
     float lanes[8] = {};
     for (int b = 0; b < count / 256; ++b, w += kq::kQ6KBytes, ++x) {
         std::uint8_t q[256];
-        decodeQ6(w, q);
+        kq::decodeQ6(w, q);
         const auto* scales = reinterpret_cast<const std::int8_t*>(w + 192);
         const float d = x->d * halfAt(w + 208);
         for (int lane = 0; lane < 8; ++lane) {
