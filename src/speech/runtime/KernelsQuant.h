@@ -22,6 +22,10 @@
 // for those levels and are only called after the processor was checked.
 namespace runtime {
 
+namespace scalar {
+struct Q8Block;
+}
+
 // How far ahead of the block being read the one-token kernels ask for the weights (these and the
 // F16 ones). A step's weights are one long stream, yet the hardware prefetchers alone left the
 // kernels waiting on memory, from 4 KB or 2 MB pages alike: a small-shaped Q5_1 step on one core
@@ -34,6 +38,9 @@ constexpr int kPrefetchBytes = 2048;
 constexpr int kBlockRows = 4;
 
 namespace avx2 {
+// `count` values (a multiple of 32) rounded to Q8_0 blocks, bit for bit as scalar::quantizeQ8
+// rounds them (and roundToQ8 reads them back): the inputs of the integer products.
+void quantizeQ8(const float* in, scalar::Q8Block* out, int count);
 float dotQ8(const float* a, const std::uint8_t* data, int count);
 float dotQ5_0(const float* a, const std::uint8_t* data, int count);
 float dotQ5_1(const float* a, const std::uint8_t* data, int count);

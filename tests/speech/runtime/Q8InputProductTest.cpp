@@ -4,6 +4,8 @@
 
 #include "speech/runtime/Half.h"
 #include "speech/runtime/Kernels.h"
+#include "speech/runtime/KernelsQuant.h"
+#include "speech/runtime/KernelsQuantInputs.h"
 #include "speech/runtime/TensorType.h"
 #include "speech/runtime/ThreadPool.h"
 
@@ -78,6 +80,19 @@ TEST(Q8Inputs, EveryLevelRoundsToTheSameBits)
         EXPECT_EQ(std::memcmp(inPlace.data(), out.data(), 4 * 96), 0) << isaName(isa);
     }
     setActiveIsa(before);
+
+    // The blocks the integer products read, scale and bytes, from the AVX2 rounding as from the
+    // portable one (without the NaN, which has no byte).
+    if (supportedIsa() < Isa::Avx2)
+        return;
+    in[96 + 7] = 0.5f;
+    std::vector<scalar::Q8Block> portable(in.size() / 32), vector(in.size() / 32);
+    scalar::quantizeQ8(in.data(), portable.data(), int(in.size()));
+    avx2::quantizeQ8(in.data(), vector.data(), int(in.size()));
+    for (std::size_t b = 0; b < portable.size(); ++b) {
+        EXPECT_EQ(vector[b].d, portable[b].d) << "block " << b;
+        EXPECT_EQ(std::memcmp(vector[b].q, portable[b].q, 32), 0) << "block " << b;
+    }
 }
 
 TEST(Q8Inputs, ProductsAgreeWithThePlainProductAtEveryLevel)
