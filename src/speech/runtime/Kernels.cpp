@@ -5,6 +5,7 @@
 #include "speech/runtime/KernelsAmx.h"
 #include "speech/runtime/KernelsAvx2.h"
 #include "speech/runtime/KernelsAvx512.h"
+#include "speech/runtime/KernelsQ8Avx2.h"
 #include "speech/runtime/KernelsQuant.h"
 #include "speech/runtime/KernelsQuantInputs.h"
 #include "speech/runtime/ThreadPool.h"
@@ -506,6 +507,10 @@ void matmulQuantisedInputs(const float* A, int M, int lda, const MatrixView& B, 
     });
 }
 
+// Rows of A from which the AVX2 level multiplies rounded inputs in integers (KernelsQ8Avx2.h);
+// fewer go through matmul's one-token path.
+constexpr int kIntegerRows = 4;
+
 // A's rows through `round(in, out, cols)` into scratch rows, which `product` (matmul or
 // matmulLanes) then multiplies by B.
 template <class Round, class Product>
@@ -670,6 +675,10 @@ void matmulQ8KInputs(const float* A, int M, int lda, const MatrixView& B, const 
             [type](const std::uint8_t* w, const scalar::Q8KBlock* x, int n) { return scalar::dotKQ8K(type, w, x, n); });
         return;
     }
+    if (activeIsa() == Isa::Avx2 && M >= kIntegerRows) {
+        avx2::matmulQ8KInteger(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
+        return;
+    }
     matmulRounded(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, roundToQ8K, matmul);
 }
 
@@ -720,6 +729,10 @@ void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const f
     // Tiles are 16 rows high: with fewer than two of them most of each product would be padding.
     if (activeIsa() == Isa::Amx && M >= 32 && B.type == TensorType::Q8_0 && amx::integerAvailable()) {
         amx::matmulQ8(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
+        return;
+    }
+    if (activeIsa() == Isa::Avx2 && M >= kIntegerRows && B.type == TensorType::Q8_0) {
+        avx2::matmulQ8Integer(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
         return;
     }
     matmulRounded(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, roundToQ8, matmul);
