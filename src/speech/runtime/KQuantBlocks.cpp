@@ -141,36 +141,56 @@ void quantizeQ6(const float* x, std::uint8_t* block)
 
 }  // namespace
 
-void decodeQ45(bool fifthBit, const std::uint8_t* block, std::uint8_t* values, int* scales, int* mins)
+namespace {
+
+// The four runs of 64 of a Q4_K or Q5_K block: sub-blocks 2r and 2r + 1 in the low and high
+// nibbles of the same 32 bytes, their fifth bits (Q5_K) bits 2r and 2r + 1 of qh. Written so that
+// the compiler turns each run into a few vector instructions (the K-quant products of many rows
+// decode every weight block once per pass): bytes throughout, no shift by a variable, and
+// pointers that do not alias.
+template <bool FifthBit>
+void decodeRuns(const std::uint8_t* __restrict qs, const std::uint8_t* __restrict qh, std::uint8_t* __restrict values)
 {
-    const std::uint8_t* qh = block + 16;
-    const std::uint8_t* qs = block + (fifthBit ? 48 : 16);
-    for (int j = 0; j < 8; ++j)
-        scaleMin(j, block + 4, scales[j], mins[j]);
-    // Four runs of 64: sub-blocks 2r and 2r + 1 in the low and high nibbles of the same 32 bytes.
-    for (int r = 0; r < 4; ++r, qs += 32)
+    for (int r = 0; r < 4; ++r, qs += 32, values += 64) {
+        const std::uint8_t lowBit = std::uint8_t(1u << (2 * r)), highBit = std::uint8_t(2u << (2 * r));
         for (int l = 0; l < 32; ++l) {
-            int lo = qs[l] & 0x0f, hi = qs[l] >> 4;
-            if (fifthBit) {
-                lo += ((qh[l] >> (2 * r)) & 1) << 4;
-                hi += ((qh[l] >> (2 * r + 1)) & 1) << 4;
+            std::uint8_t lo = qs[l] & 0x0f, hi = std::uint8_t(qs[l] >> 4);
+            if constexpr (FifthBit) {
+                lo |= (qh[l] & lowBit) != 0 ? 16 : 0;
+                hi |= (qh[l] & highBit) != 0 ? 16 : 0;
             }
-            values[64 * r + l] = std::uint8_t(lo);
-            values[64 * r + 32 + l] = std::uint8_t(hi);
+            values[l] = lo;
+            values[32 + l] = hi;
         }
+    }
 }
 
-void decodeQ6(const std::uint8_t* block, std::uint8_t* values)
+void decodeQ6Halves(const std::uint8_t* __restrict ql, const std::uint8_t* __restrict qh, std::uint8_t* __restrict values)
 {
-    const std::uint8_t* ql = block;
-    const std::uint8_t* qh = block + 128;
     for (int h = 0; h < 2; ++h, ql += 64, qh += 32, values += 128)
         for (int l = 0; l < 32; ++l) {
-            values[l] = std::uint8_t((ql[l] & 0x0f) | (((qh[l] >> 0) & 3) << 4));
+            values[l] = std::uint8_t((ql[l] & 0x0f) | ((qh[l] & 3) << 4));
             values[l + 32] = std::uint8_t((ql[l + 32] & 0x0f) | (((qh[l] >> 2) & 3) << 4));
             values[l + 64] = std::uint8_t((ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4));
             values[l + 96] = std::uint8_t((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4));
         }
+}
+
+}  // namespace
+
+void decodeQ45(bool fifthBit, const std::uint8_t* block, std::uint8_t* values, int* scales, int* mins)
+{
+    for (int j = 0; j < 8; ++j)
+        scaleMin(j, block + 4, scales[j], mins[j]);
+    if (fifthBit)
+        decodeRuns<true>(block + 48, block + 16, values);
+    else
+        decodeRuns<false>(block + 16, nullptr, values);
+}
+
+void decodeQ6(const std::uint8_t* block, std::uint8_t* values)
+{
+    decodeQ6Halves(block, block + 128, values);
 }
 
 void dequantize(TensorType type, const std::uint8_t* data, float* out, std::size_t count)
