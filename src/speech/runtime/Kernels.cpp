@@ -508,7 +508,11 @@ void matmulQuantisedInputs(const float* A, int M, int lda, const MatrixView& B, 
 }
 
 // Rows of A from which the AVX2 level multiplies rounded inputs in integers (KernelsQ8Avx2.h);
-// fewer go through matmul's one-token path.
+// fewer go through matmul's one-token path, which reads each weight block once without packing
+// it. Measured on a 1024 × 1024 Q8_0 matrix (processor time, best of 7): at 3 rows the one-token
+// path took 0.11–0.23 ms and the integer product 0.14–0.32 ms; from 4 rows the integer product
+// is as fast as the float panels or faster (8 rows: 0.19 against 0.41 ms, 64 rows: 1.3–1.4
+// against 1.7–1.8 ms).
 constexpr int kIntegerRows = 4;
 
 // A's rows through `round(in, out, cols)` into scratch rows, which `product` (matmul or

@@ -146,37 +146,41 @@ inline void storePairs(__m256i* rows, std::int32_t* unit, int first, int half)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(unit + (first + p) * kWidth + half * 8), rows[p]);
 }
 
+// An F16 value through F16C (the portable conversion branches on every value).
 float halfAt(const std::uint8_t* p)
 {
     std::uint16_t h;
     std::memcpy(&h, p, 2);
-    return halfToFloat(h);
+    return _cvtsh_ss(h);
 }
 
 // Units [u0, u1) of up to 16 Q8_0 rows into `dst` (missing rows are zero).
 void packQ8(const std::uint8_t* const* rows, int count, int u0, int u1, std::uint8_t* dst)
 {
+    // Missing rows read a block of zeros. Each run of 16 values is loaded on its own, so that the
+    // eight rows being transposed and the transposition's temporaries fit the 16 registers.
+    static const std::uint8_t zeros[34] = {};
+    const std::uint8_t* blocks[kWidth];
+    for (int row = 0; row < kWidth; ++row)
+        blocks[row] = row < count ? rows[row] + std::size_t(u0) * 34 : zeros;
     for (int u = u0; u < u1; ++u, dst += kQ8Layout.unitBytes()) {
         auto* unit = reinterpret_cast<std::int32_t*>(dst);
         auto* scales = reinterpret_cast<float*>(unit + kQ8Layout.words() * kWidth);
-        for (int half = 0; half < 2; ++half) {
-            __m256i low[8], high[8];
-            for (int c = 0; c < 8; ++c) {
-                const int row = half * 8 + c;
-                if (row >= count) {
-                    low[c] = high[c] = _mm256_setzero_si256();
-                    scales[row] = 0.0f;
-                    continue;
-                }
-                const std::uint8_t* block = rows[row] + std::size_t(u) * 34;
-                scales[row] = halfAt(block);
-                const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 2));
-                low[c] = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(bytes));
-                high[c] = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(bytes, 1));
+        alignas(16) std::uint16_t halves[kWidth];
+        for (int row = 0; row < kWidth; ++row)
+            std::memcpy(&halves[row], blocks[row], 2);
+        for (int half = 0; half < 2; ++half)
+            for (int run = 0; run < 2; ++run) {
+                __m256i values[8];
+                for (int c = 0; c < 8; ++c)
+                    values[c] = _mm256_cvtepi8_epi16(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[half * 8 + c] + 2 + 16 * run)));
+                storePairs(values, unit, 8 * run, half);
             }
-            storePairs(low, unit, 0, half);
-            storePairs(high, unit, 8, half);
-        }
+        _mm256_storeu_ps(scales, _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(halves))));
+        _mm256_storeu_ps(scales + 8, _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(halves + 8))));
+        for (int row = 0; row < kWidth; ++row)
+            blocks[row] += row < count ? 34 : 0;
     }
 }
 
