@@ -54,7 +54,8 @@ void DesktopServices::attach(DictationController& controller)
     };
     m_live = std::make_unique<LiveTranscriber>(
         controller, *m_recorder, m_settings,
-        LiveTranscriber::enginePass(SpeechEngine::shared(), std::move(language), std::move(vocabulary)));
+        LiveTranscriber::enginePass(SpeechEngine::shared(), std::move(language), std::move(vocabulary)),
+        LiveTranscriber::engineWindow(SpeechEngine::shared()));
     // A meeting's recording and the recognition of its last chunks keep the recogniser for the
     // meeting; its summary does not need it.
     m_live->setMeetingRecording([this] {

@@ -92,22 +92,27 @@ public:
     bool start(const std::optional<QString>&, QString*) override
     {
         m_started = now();
+        m_handedOut = 0;
         return true;
     }
     std::vector<float> stop() override { return m_clip; }
     std::vector<float> recordedSince(std::size_t offset) const override
     {
         const std::size_t spoken = std::min(m_clip.size(), std::size_t((now() - m_started) * 16000));
+        m_handedOut = std::max(m_handedOut, spoken);
         if (offset >= spoken)
             return {};
         return std::vector<float>(m_clip.begin() + std::ptrdiff_t(offset), m_clip.begin() + std::ptrdiff_t(spoken));
     }
     void setLevelHandler(std::function<void(float)>) override {}
     double started() const { return m_started; }
+    // Seconds of the clip handed out so far: where the newest live pass's audio ends.
+    double handedOut() const { return double(m_handedOut) / 16000; }
 
 private:
     std::vector<float> m_clip;
     double m_started = 0;
+    mutable std::size_t m_handedOut = 0;
 };
 
 double g_tokensPerSecond = 3;
@@ -128,6 +133,7 @@ public:
     {
     }
     const RecognizerTokenizer* tokenizer() const override { return m_inner->tokenizer(); }
+    double fixedWindowSeconds() const override { return m_inner->fixedWindowSeconds(); }
     Task<Result> recognize(std::vector<float> samples, DecodingOptions options) override
     {
         if (g_tokensPerSecond > 0) {
@@ -318,17 +324,23 @@ int main(int argc, char** argv)
     struct LivePass {
         double audioEnd;   // seconds into the recording
         double shownAt;    // seconds into the recording; < 0: nothing shown
+        double audio;      // seconds of audio the pass was given
+        double took;       // seconds the pass took
     };
     std::vector<LivePass> passes;
     const LiveTranscriber::Pass enginePass = LiveTranscriber::enginePass(engine, {}, {});
-    LiveTranscriber live(controller, recorder, settings,
-                         [&](std::vector<float> samples, std::shared_ptr<std::atomic<bool>> cancel) -> Task<std::optional<QString>> {
-                             const double audioEnd = double(samples.size()) / 16000;
-                             Task<std::optional<QString>> pass = enginePass(std::move(samples), std::move(cancel));
-                             std::optional<QString> text = co_await std::move(pass);
-                             passes.push_back({audioEnd, text ? now() - recorder.started() : -1});
-                             co_return text;
-                         });
+    LiveTranscriber live(
+        controller, recorder, settings,
+        [&](std::vector<float> samples, std::shared_ptr<std::atomic<bool>> cancel) -> Task<std::optional<QString>> {
+            const double audioEnd = recorder.handedOut();
+            const double audio = double(samples.size()) / 16000;
+            const double started = now();
+            Task<std::optional<QString>> pass = enginePass(std::move(samples), std::move(cancel));
+            std::optional<QString> text = co_await std::move(pass);
+            passes.push_back({audioEnd, text ? now() - recorder.started() : -1, audio, now() - started});
+            co_return text;
+        },
+        LiveTranscriber::engineWindow(engine));
 
     double pasted = -1;
     double pastedProcessor = 0;
@@ -353,7 +365,8 @@ int main(int argc, char** argv)
     std::vector<QString> texts;
     for (const bool withLive : modes) {
         settings.live = withLive;
-        std::vector<double> totals, outside, recognitions, processorTimes, firstWords, lags, staleness;
+        std::vector<double> totals, outside, recognitions, processorTimes, firstWords, lags, staleness, passTimes;
+        double longestAudio = 0;
         for (int r = 0; r < runs; ++r) {
             passes.clear();
             controller.startRecording(DictationController::Mode::handsFree);
@@ -390,8 +403,10 @@ int main(int argc, char** argv)
                 double stalest = 0;
                 int shown = 0;
                 for (const LivePass& pass : passes) {
+                    longestAudio = std::max(longestAudio, pass.audio);
                     if (pass.shownAt < 0)
                         continue;
+                    passTimes.push_back(pass.took);
                     ++shown;
                     if (first < 0)
                         first = pass.shownAt - onset;
@@ -425,6 +440,9 @@ int main(int argc, char** argv)
                         firstWords.size(), runs, median(firstWords), median(lags),
                         *std::max_element(lags.begin(), lags.end()), median(staleness),
                         *std::max_element(staleness.begin(), staleness.end()));
+        if (withLive && !passTimes.empty())
+            std::printf("live passes: over %.2f s of audio at most, %.3f s median / %.3f s longest of wall time\n",
+                        longestAudio, median(passTimes), *std::max_element(passTimes.begin(), passTimes.end()));
         else if (withLive)
             std::printf("live words: none shown before the release in any run\n");
     }

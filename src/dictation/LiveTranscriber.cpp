@@ -20,8 +20,9 @@ constexpr std::size_t kMinimumNewSamples = kSampleRate / 5;
 }  // namespace
 
 LiveTranscriber::LiveTranscriber(DictationController& controller, DictationRecorder& recorder,
-                                 DictationSettings& settings, Pass pass)
-    : m_controller(controller), m_recorder(recorder), m_settings(settings), m_pass(std::move(pass))
+                                 DictationSettings& settings, Pass pass, Window window)
+    : m_controller(controller), m_recorder(recorder), m_settings(settings), m_pass(std::move(pass)),
+      m_window(std::move(window))
 {
     connect(&m_controller, &DictationController::stateChanged, this, &LiveTranscriber::stateChanged);
     stateChanged();
@@ -50,14 +51,17 @@ LiveTranscriber::Pass LiveTranscriber::enginePass(SpeechEngine& engine, std::fun
     };
 }
 
-LiveText LiveTranscriber::split(const QString& previous, const QString& newest)
+LiveTranscriber::Window LiveTranscriber::engineWindow(SpeechEngine& engine)
 {
-    const QStringList before = previous.split(u' ', Qt::SkipEmptyParts);
-    const QStringList words = newest.split(u' ', Qt::SkipEmptyParts);
-    qsizetype agreed = 0;
-    while (agreed < before.size() && agreed < words.size() && before[agreed] == words[agreed])
-        ++agreed;
-    return {words.mid(0, agreed).join(u' '), words.mid(agreed).join(u' ')};
+    return [&engine] {
+        const double fixed = engine.fixedWindowSeconds();
+        return fixed > 0 ? fixed : kWindowSeconds;
+    };
+}
+
+double LiveTranscriber::windowSeconds() const
+{
+    return m_window ? m_window() : kWindowSeconds;
 }
 
 void LiveTranscriber::meetingStateChanged()
@@ -82,8 +86,10 @@ void LiveTranscriber::begin()
     m_active = true;
     m_runs.start();
     m_samples.clear();
-    m_samplesAtLastPass = 0;
-    m_previous.clear();
+    m_recorded = 0;
+    m_recordedAtLastPass = 0;
+    m_lastStart = 0;
+    m_transcript.clear();
     scheduleNext(kFirstPassAfter);
 }
 
@@ -95,7 +101,7 @@ void LiveTranscriber::end()
     if (const std::shared_ptr<std::atomic<bool>> cancel = std::exchange(m_cancel, nullptr))
         cancel->store(true);
     m_samples = {};
-    m_previous.clear();
+    m_transcript.clear();
 }
 
 void LiveTranscriber::scheduleNext(double seconds)
@@ -111,21 +117,24 @@ void LiveTranscriber::tick()
         end();
         return;
     }
-    std::vector<float> more = m_recorder.recordedSince(m_samples.size());
+    std::vector<float> more = m_recorder.recordedSince(m_recorded);
+    m_recorded += more.size();
     m_samples.insert(m_samples.end(), more.begin(), more.end());
-    if (m_samples.size() < std::size_t(kFirstPassAfter * kSampleRate)
-        || m_samples.size() < m_samplesAtLastPass + kMinimumNewSamples) {
+    // Only the window is kept: nothing before it is ever looked at again.
+    const std::size_t window = std::max<std::size_t>(1, std::size_t(windowSeconds() * kSampleRate));
+    if (m_samples.size() > window)
+        m_samples.erase(m_samples.begin(), m_samples.end() - std::ptrdiff_t(window));
+    if (m_recorded < std::size_t(kFirstPassAfter * kSampleRate) || m_recorded < m_recordedAtLastPass + kMinimumNewSamples) {
         scheduleNext(kMinimumGap);
         return;
     }
-    m_samplesAtLastPass = m_samples.size();
-    const std::size_t window = std::size_t(kMaxPassSeconds * kSampleRate);
-    const auto from = m_samples.size() > window ? m_samples.end() - std::ptrdiff_t(window) : m_samples.begin();
+    m_recordedAtLastPass = m_recorded;
     m_cancel = std::make_shared<std::atomic<bool>>(false);
-    runPass(m_runs.current(), std::vector<float>(from, m_samples.end()), m_cancel);
+    runPass(m_runs.current(), m_samples, m_recorded - m_samples.size(), m_cancel);
 }
 
-Task<> LiveTranscriber::runPass(std::uint64_t run, std::vector<float> samples, std::shared_ptr<std::atomic<bool>> cancel)
+Task<> LiveTranscriber::runPass(std::uint64_t run, std::vector<float> samples, std::size_t start,
+                                std::shared_ptr<std::atomic<bool>> cancel)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const double started = Env::clock().monotonic();
@@ -135,8 +144,8 @@ Task<> LiveTranscriber::runPass(std::uint64_t run, std::vector<float> samples, s
     m_cancel.reset();
     // A transcription that took the recogniser cancels the pass; the next one tries again.
     if (text && !cancel->load()) {
-        m_controller.setLiveText(split(m_previous, *text));
-        m_previous = *text;
+        m_controller.setLiveText(m_transcript.add(*text, start > m_lastStart));
+        m_lastStart = start;
     }
     // As long a rest as the pass took: live passes keep to about half of the machine.
     scheduleNext(std::max(kMinimumGap, Env::clock().monotonic() - started));

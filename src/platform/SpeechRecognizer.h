@@ -67,6 +67,10 @@ public:
 
     virtual const RecognizerTokenizer* tokenizer() const = 0;
 
+    // The seconds of audio every recognition costs however little it is given (Whisper encodes a
+    // whole 30 s window for any audio up to that); 0 when the cost follows the audio's length.
+    virtual double fixedWindowSeconds() const { return 0; }
+
     struct Result {
         QStringList texts;   // recognised texts, in order
         QString error;       // empty on success

@@ -301,6 +301,11 @@ Task<QString> SpeechEngine::transcribe(std::vector<float> samples, std::optional
     co_return result.texts.join(u' ');
 }
 
+double SpeechEngine::fixedWindowSeconds() const
+{
+    return m_kit ? m_kit->fixedWindowSeconds() : 0;
+}
+
 Task<std::optional<QString>> SpeechEngine::transcribeLive(std::vector<float> samples, std::optional<QString> language,
                                                           QStringList vocabulary,
                                                           std::shared_ptr<std::atomic<bool>> cancel)

@@ -109,6 +109,8 @@ public:
                                                 QStringList vocabulary, std::shared_ptr<std::atomic<bool>> cancel);
     // Whether a live pass is running.
     bool liveRunning() const { return m_live->cancel != nullptr; }
+    // The loaded recogniser's LoadedRecognizer::fixedWindowSeconds; 0 when none is loaded.
+    double fixedWindowSeconds() const;
 
     // The recogniser's prompt for a vocabulary: its first kMaxVocabularyTerms terms, comma
     // separated, as ordinary tokens (special ones dropped), the last kMaxPromptTokens of them.

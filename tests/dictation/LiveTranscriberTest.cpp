@@ -1,4 +1,5 @@
 #include "dictation/LiveTranscriber.h"
+#include "dictation/LiveTranscript.h"
 
 #include "base/Clock.h"
 #include "dictation/DictationController.h"
@@ -30,7 +31,9 @@ public:
     bool live = true;
 };
 
-// Records in real pace on the injected clock: every second since start() is 16000 samples.
+// Records in real pace on the injected clock: every second since start() is 16000 samples, each
+// carrying its place in the recording (sample i is i + 1), so a fake recogniser can tell which
+// part of the recording a pass was given.
 class PacedRecorder final : public DictationRecorder {
 public:
     bool start(const std::optional<QString>&, QString*) override
@@ -50,7 +53,10 @@ public:
         if (!recording)
             return {};
         const auto count = std::size_t((Env::clock().monotonic() - startedAt) * 16000 + 0.5);
-        return offset < count ? std::vector<float>(count - offset, 0.1f) : std::vector<float>();
+        std::vector<float> samples;
+        for (std::size_t i = offset; i < count; ++i)
+            samples.push_back(float(i + 1));
+        return samples;
     }
     void setLevelHandler(std::function<void(float)>) override {}
     bool recording = false;
@@ -78,13 +84,25 @@ public:
     QStringList finals;
 };
 
-// Words as a function of the audio's length: two a second ("w1 w2 …"), so each pass over more
-// audio keeps the earlier words and adds new ones.
-QStringList wordsFor(const std::vector<float>& samples)
+// "w1 w2 … wN".
+QString spokenWords(qsizetype count)
 {
     QStringList words;
-    for (std::size_t i = 0; i < samples.size() / 8000; ++i)
-        words << QStringLiteral("w%1").arg(i + 1);
+    for (qsizetype i = 1; i <= count; ++i)
+        words << QStringLiteral("w%1").arg(i);
+    return words.join(u' ');
+}
+
+// The speaker says word k ("wk") in the k-th half second of the recording. A pass recognises
+// every word whose half second it holds whole; one its audio starts inside comes out as a
+// fragment ("xk"). Audio without places (any sample below 1) counts from the start.
+QStringList wordsFor(const std::vector<float>& samples)
+{
+    const std::size_t first = !samples.empty() && samples.front() >= 1 ? std::size_t(samples.front()) - 1 : 0;
+    const std::size_t end = first + samples.size();
+    QStringList words;
+    for (std::size_t k = first / 8000; (k + 1) * 8000 <= end; ++k)
+        words << (k * 8000 < first ? QStringLiteral("x%1") : QStringLiteral("w%1")).arg(k + 1);
     return {words.join(u' ')};
 }
 
@@ -104,7 +122,8 @@ protected:
         controller = std::make_unique<DictationController>(settings, services);
         pipeline.controller = controller.get();
         live = std::make_unique<LiveTranscriber>(*controller, recorder, settings,
-                                                 LiveTranscriber::enginePass(engine, {}, {}));
+                                                 LiveTranscriber::enginePass(engine, {}, {}),
+                                                 LiveTranscriber::engineWindow(engine));
         live->setMeetingRecording([this] { return meeting; });
         QObject::connect(controller.get(), &DictationController::liveTextChanged,
                          [this] { shown << controller->liveText(); });
@@ -154,7 +173,6 @@ TEST_F(LiveTranscriberTest, PassesRunOneAtATimeAtAPaceThatLeavesHalfTheMachineFr
         const double took = calls[i - 1].endedAt - calls[i - 1].startedAt;
         // Never two at once, and each rest at least as long as the pass before it.
         EXPECT_GE(calls[i].startedAt - calls[i - 1].endedAt, std::max(LiveTranscriber::kMinimumGap, took) - 0.01) << i;
-        EXPECT_GT(calls[i].sampleCount, calls[i - 1].sampleCount);
         EXPECT_EQ(calls[i].options.temperatureFallbackCount, 0);
     }
     EXPECT_EQ(recognizer().waiting, 0);
@@ -166,7 +184,7 @@ TEST_F(LiveTranscriberTest, PassesRunOneAtATimeAtAPaceThatLeavesHalfTheMachineFr
     const LiveText last = controller->liveText();
     EXPECT_TRUE(last.settled.startsWith(QStringLiteral("w1 w2 ")));
     EXPECT_FALSE(last.tentative.isEmpty());
-    EXPECT_EQ(last.joined(), wordsFor(std::vector<float>(calls.last().sampleCount)).first());
+    EXPECT_EQ(last.joined(), spokenWords(last.joined().count(u' ') + 1));
 
     controller->finishRecording();
     run(1);
@@ -268,23 +286,97 @@ TEST_F(LiveTranscriberTest, CommandModeInstructionsGetLiveWordsTooAndNothingRuns
     EXPECT_FALSE(live->isActive());
 }
 
-TEST(LiveTranscriberSplit, SettledIsWhatTheLastTwoPassesAgreeOnFromTheStart)
+TEST_F(LiveTranscriberTest, ALongRecordingsPassesCoverTheNewestAudioAloneAndNoWordIsLostOrRepeated)
 {
+    // A recogniser whose pass costs what its audio costs, and one that costs a 30 s window
+    // whatever it is given (Whisper), which gets passes over that window.
     const struct {
-        const char* previous;
-        const char* newest;
+        double fixedWindow;
+        double window;
+    } cases[] = {{0, LiveTranscriber::kWindowSeconds}, {30, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixedWindow);
+        recognizer().calls.clear();
+        recognizer().fixedWindow = c.fixedWindow;
+        recognizer().delayPerAudioSecond = 0.05;
+        const double seconds = 45;
+        const double start = now();
+        controller->startRecording(Mode::handsFree);
+        // How far the speaker is past the end of the last word shown, at every moment once words show.
+        double worstBehind = 0;
+        while (now() - start < seconds) {
+            run(0.005);
+            const LiveText text = controller->liveText();
+            if (!text.isEmpty())
+                worstBehind = std::max(worstBehind, now() - start - 0.5 * double(text.joined().count(u' ') + 1));
+        }
+        const LiveText last = controller->liveText();
+        const auto& calls = recognizer().calls;
+        ASSERT_GE(calls.size(), 10);
+        const auto window = std::size_t(c.window * 16000);
+        double longest = 0;
+        for (const auto& call : calls) {
+            EXPECT_LE(call.sampleCount, window);
+            longest = std::max(longest, call.endedAt - call.startedAt);
+        }
+        EXPECT_EQ(calls.last().sampleCount, window);
+        EXPECT_LE(longest, 0.05 * c.window + 0.011);
+        // Every word once, in order, up to within a pass or two of the speaker.
+        const qsizetype words = last.joined().count(u' ') + 1;
+        EXPECT_EQ(last.joined(), spokenWords(words));
+        EXPECT_GE(words, qsizetype(2 * (seconds - 2 * longest - std::max(LiveTranscriber::kMinimumGap, longest))) - 1);
+        EXPECT_TRUE(last.settled.startsWith(QStringLiteral("w1 w2 w3 ")));
+        // Behind by at most a pass, the rest after it and the pass that shows the next words, and
+        // the half second of the word still being spoken.
+        EXPECT_LE(worstBehind, 2 * longest + std::max(LiveTranscriber::kMinimumGap, longest) + 0.5 + 0.05);
+        controller->finishRecording();
+        run(3);
+        EXPECT_EQ(pipeline.finals.last(), spokenWords(qsizetype(2 * seconds)));
+    }
+}
+
+TEST(LiveTranscript, StitchesEachPassOntoTheWordsBeforeIt)
+{
+    struct Pass {
+        const char* text;
+        bool windowMoved;
+    };
+    const struct {
+        const char* name;
+        std::vector<Pass> passes;
         LiveText expected;
     } cases[] = {
-        {"", "hello there", {"", "hello there"}},
-        {"hello there", "hello there how", {"hello there", "how"}},
-        {"hello their", "hello there how", {"hello", "there how"}},
-        {"hi", "hello", {"", "hello"}},
-        {"hello there how", "hello there", {"hello there", ""}},
-        {"a  b", " a b c ", {"a b", "c"}},
+        // Passes from the start of the recording: settled is what the last two agree on from the start.
+        {"first pass", {{"hello there", false}}, {"", "hello there"}},
+        {"more words", {{"hello there", false}, {"hello there how", false}}, {"hello there", "how"}},
+        {"a word changed", {{"hello their", false}, {"hello there how", false}}, {"hello", "there how"}},
+        {"nothing agrees", {{"hi", false}, {"hello", false}}, {"", "hello"}},
+        {"a word taken back", {{"hello there how", false}, {"hello there", false}}, {"hello there", ""}},
+        {"spaces", {{"a  b", false}, {" a b c ", false}}, {"a b", "c"}},
+        // The window moved: the newest pass overlaps the previous pass's tail.
+        {"overlap found", {{"a b c d e", false}, {"c d e f", true}}, {"a b c d e", "f"}},
+        {"the window's edge cuts a word", {{"a b c d e", false}, {"ello d e f g", true}}, {"a b c d e", "f g"}},
+        {"a correction inside the overlap", {{"a b c d e", false}, {"c z e f", true}}, {"a b c", "z e f"}},
+        {"case and punctuation", {{"so it was.", false}, {"It was, then", true}}, {"so it was,", "then"}},
+        {"repeated words", {{"the cat and the dog", false}, {"and the dog and the", true}},
+         {"the cat and the dog", "and the"}},
+        {"a window that recognises nothing",
+         {{"a b c", false}, {"", true}, {"b c d", true}},
+         {"a b c", "d"}},
+        {"a pause filled the overlap", {{"a b c", false}, {"d e", true}}, {"a b c", "d e"}},
+        {"windows one after another",
+         {{"a b c d", false}, {"c d e f", true}, {"x e f g h", true}, {"g h i", true}},
+         {"a b c d e f g h", "i"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(LiveTranscriber::split(QString::fromUtf8(c.previous), QString::fromUtf8(c.newest)), c.expected)
-            << c.previous << " | " << c.newest;
+    for (const auto& c : cases) {
+        LiveTranscript transcript;
+        LiveText shown;
+        for (const Pass& pass : c.passes)
+            shown = transcript.add(QString::fromUtf8(pass.text), pass.windowMoved);
+        EXPECT_EQ(shown, c.expected) << c.name << ": " << shown.settled.toStdString() << " | "
+                                     << shown.tentative.toStdString();
+        EXPECT_EQ(transcript.line(), shown) << c.name;
+    }
 }
 
 }  // namespace

@@ -30,9 +30,10 @@ Task<LoadedRecognizer::Result> FakeRecognizer::recognize(std::vector<float> samp
     const qsizetype index = calls.size();
     calls.append(Call{samples.size(), options, Env::clock().monotonic(), -1, false});
     const auto isCancelled = [&options] { return options.cancelled && options.cancelled->load(); };
+    const double delay = delaySeconds + delayPerAudioSecond * double(samples.size()) / 16000;
     double waited = 0;
-    while (waited < delaySeconds && !isCancelled()) {
-        const double step = std::min(cancelCheckSeconds, delaySeconds - waited);
+    while (waited < delay && !isCancelled()) {
+        const double step = std::min(cancelCheckSeconds, delay - waited);
         co_await sleepFor(step);
         waited += step;
     }

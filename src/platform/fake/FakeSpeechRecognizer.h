@@ -6,7 +6,8 @@
 
 // A recogniser that answers scripted texts. Like the real ones it runs one recognition at a
 // time: a call made while another runs waits for it. A recognition takes `delaySeconds` and
-// notices its cancel flag every `cancelCheckSeconds`, answering an error then. Downloads report the scripted progress steps, each
+// `delayPerAudioSecond` for each second of its audio, and notices its cancel flag every
+// `cancelCheckSeconds`, answering an error then. Downloads report the scripted progress steps, each
 // after `stepSeconds` on the installed scheduler; loads take `loadSeconds`. The tokenizer gives
 // each distinct word its own id (in order of first appearance), below firstSpecialTokenId.
 class FakeTokenizer final : public RecognizerTokenizer {
@@ -20,6 +21,7 @@ public:
 class FakeRecognizer final : public LoadedRecognizer {
 public:
     const RecognizerTokenizer* tokenizer() const override { return hasTokenizer ? &tokens : nullptr; }
+    double fixedWindowSeconds() const override { return fixedWindow; }
     Task<Result> recognize(std::vector<float> samples, DecodingOptions options) override;
 
     FakeTokenizer tokens;
@@ -27,7 +29,9 @@ public:
     QStringList texts{QStringLiteral("hello world")};
     QString error;
     double delaySeconds = 0;
+    double delayPerAudioSecond = 0;
     double cancelCheckSeconds = 0.01;
+    double fixedWindow = 0;
     // Answers for the texts, given the samples; when set it replaces `texts`.
     std::function<QStringList(const std::vector<float>&)> textsFor;
     struct Call {

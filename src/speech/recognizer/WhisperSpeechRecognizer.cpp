@@ -5,6 +5,7 @@
 #include "speech/recognizer/ModelDownloader.h"
 #include "speech/runtime/Error.h"
 #include "speech/whisper/Engine.h"
+#include "speech/whisper/MelSpectrogram.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -117,6 +118,11 @@ WhisperLoadedRecognizer::WhisperLoadedRecognizer(std::shared_ptr<whisper::Engine
 WhisperLoadedRecognizer::~WhisperLoadedRecognizer()
 {
     thread_.waitForDone();
+}
+
+double WhisperLoadedRecognizer::fixedWindowSeconds() const
+{
+    return double(whisper::MelSpectrogram::kWindowSamples) / whisper::MelSpectrogram::kSampleRate;
 }
 
 Task<LoadedRecognizer::Result> WhisperLoadedRecognizer::recognize(std::vector<float> samples, DecodingOptions options)

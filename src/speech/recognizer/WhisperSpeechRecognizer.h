@@ -59,6 +59,7 @@ public:
     ~WhisperLoadedRecognizer() override;
 
     const RecognizerTokenizer* tokenizer() const override { return &tokenizer_; }
+    double fixedWindowSeconds() const override;
     Task<Result> recognize(std::vector<float> samples, DecodingOptions options) override;
 
 private:

@@ -2,11 +2,16 @@
 // Xvfb: the virtual microphone plays a clip at its own pace while Right Ctrl is held, and the test
 // reads the flow bar's live words through AT-SPI, as a screen reader does, and listens for the
 // change events a screen reader follows. After the release, the GTK 3 entry holds the final pass's
-// text, with "Show words as I speak" on and off.
+// text, with "Show words as I speak" on and off. With TAVLO_LIVE_WORDS_SHOTS naming a folder, it
+// saves the screen as the live words first showed and as they last changed before the release.
 
 #include "DictationDesk.h"
 
+#include <QDir>
+#include <QGuiApplication>
 #include <QJsonObject>
+#include <QPixmap>
+#include <QScreen>
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
@@ -50,6 +55,8 @@ struct Dictation {
     QStringList liveWords;  // each different text the flow bar's live words showed, in order
     QString typed;
     QString history;
+    QPixmap firstShown;     // the screen as the words first showed, and as they last changed
+    QPixmap lastShown;
 };
 
 std::optional<Dictation> dictateClip(DictationDesk& desk, int rowsBefore)
@@ -61,8 +68,13 @@ std::optional<Dictation> dictateClip(DictationDesk& desk, int rowsBefore)
     auto readLiveWords = [&] {
         const QList<ScreenReader::Node> bars = desk.reader->all(QStringLiteral("status bar"));
         const QString words = bars.isEmpty() ? QString() : bars.first().text();
-        if (!words.isEmpty() && (dictation.liveWords.isEmpty() || dictation.liveWords.last() != words))
+        if (!words.isEmpty() && (dictation.liveWords.isEmpty() || dictation.liveWords.last() != words)) {
             dictation.liveWords.append(words);
+            if (qEnvironmentVariableIsSet("TAVLO_LIVE_WORDS_SHOTS")) {
+                (dictation.firstShown.isNull() ? dictation.firstShown : dictation.lastShown)
+                    = QGuiApplication::primaryScreen()->grabWindow(0);
+            }
+        }
     };
     if (!desk.holdShortcut())
         return std::nullopt;
@@ -106,6 +118,11 @@ TEST(LiveWordsTest, TheFlowBarShowsTheWordsWhileTheKeyIsHeldAndTheFinalPassIsTyp
         EXPECT_GE(listener.events.size(), 2) << "a screen reader heard the changes";
         EXPECT_FALSE(on->history.isEmpty());
         EXPECT_EQ(on->typed, on->history) << "the entry holds the final text";
+        if (const QString shots = qEnvironmentVariable("TAVLO_LIVE_WORDS_SHOTS"); !shots.isEmpty()) {
+            QDir().mkpath(shots);
+            EXPECT_TRUE(on->firstShown.save(shots + QStringLiteral("/live-words-first.png")));
+            EXPECT_TRUE(on->lastShown.save(shots + QStringLiteral("/live-words-last.png")));
+        }
     }
     {
         SCOPED_TRACE("Show words as I speak: off");
