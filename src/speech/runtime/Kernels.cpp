@@ -322,6 +322,14 @@ std::vector<float>& scratch(std::size_t n)
     return buffer;
 }
 
+// B rows per piece of a product of few rows: about sixteen pieces per thread, a multiple of the
+// block kernels' rows. With four, the thread that drew the last piece of a product kept the others
+// waiting for up to an eighth of it (a decoder step makes a hundred products one after another).
+int smallChunk(int N, int threads)
+{
+    return std::max(16, ((N + threads * 16 - 1) / (threads * 16) + kBlockRows - 1) / kBlockRows * kBlockRows);
+}
+
 // Few rows of A (the decoder's single token): one pass over B's rows, each read once.
 void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
                  ThreadPool* pool, float alpha, bool accumulate, const Functions& f)
@@ -329,10 +337,7 @@ void matmulSmall(const float* A, int M, int lda, const MatrixView& B, const floa
     const int N = B.rows;
     const int K = B.cols;
     const int threads = pool ? pool->size() : 1;
-    // About sixteen pieces per thread, a multiple of the block kernels' rows: with four, the
-    // thread that drew the last piece of a product kept the others waiting for up to an eighth of
-    // it (a decoder step makes a hundred products one after another).
-    const int chunk = std::max(16, ((N + threads * 16 - 1) / (threads * 16) + kBlockRows - 1) / kBlockRows * kBlockRows);
+    const int chunk = smallChunk(N, threads);
     const int tasks = (N + chunk - 1) / chunk;
     // Block rows are read in place at the vector levels: expanding each to floats first cost as much
     // as the product. (The portable level expands them, to multiply as the reference engines do.)
@@ -740,6 +745,91 @@ void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const f
         return;
     }
     matmulRounded(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, roundToQ8, matmul);
+}
+
+bool roundsToQ8(TensorType type)
+{
+    return type == TensorType::Q8_0 || type == TensorType::Q5_0 || type == TensorType::Q5_1;
+}
+
+void roundRowsToQ8(const float* A, int M, int lda, int K, Q8Rows& out)
+{
+    const std::size_t blocks = std::size_t(K / 32);
+    out.rows = M;
+    out.cols = K;
+    out.blocks.resize(std::size_t(M) * blocks);
+    out.scales.assign(std::size_t(M) * blocks + 8, 0.0f);
+    out.sums.assign(out.scales.size(), 0.0f);
+    out.values.resize(std::size_t(M) * std::size_t(K));
+    const bool vector = activeIsa() >= Isa::Avx2;
+    for (int i = 0; i < M; ++i) {
+        scalar::Q8Block* rowBlocks = out.blocks.data() + std::size_t(i) * blocks;
+        const float* in = A + std::size_t(i) * std::size_t(lda);
+        if (vector)
+            avx2::quantizeQ8(in, rowBlocks, K);
+        else
+            scalar::quantizeQ8(in, rowBlocks, K);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const scalar::Q8Block& block = rowBlocks[b];
+            const float scale = halfToFloat(block.d);
+            int sum = 0;
+            float* values = out.values.data() + std::size_t(i) * std::size_t(K) + 32 * b;
+            for (int k = 0; k < 32; ++k) {
+                sum += block.q[k];
+                values[k] = scale * float(block.q[k]);
+            }
+            out.scales[std::size_t(i) * blocks + b] = scale;
+            out.sums[std::size_t(i) * blocks + b] = scale * float(sum);
+        }
+    }
+}
+
+void matmulQ8Rows(const Q8Rows& A, const MatrixView& B, const float* bias, float* C, int ldc, ThreadPool* pool,
+                  float alpha, bool accumulate)
+{
+    const int M = A.rows, N = B.rows, K = A.cols;
+    if (M <= 0 || N <= 0)
+        return;
+    const Isa isa = activeIsa();
+    const std::size_t blocks = std::size_t(K / 32);
+    if (isa == Isa::Avx2 && M <= 3) {
+        RoundedInputs in;
+        in.tokens = M;
+        for (int i = 0; i < M; ++i) {
+            in.blocks[i] = A.blocks.data() + std::size_t(i) * blocks;
+            in.scales[i] = A.scales.data() + std::size_t(i) * blocks;
+            in.sums[i] = A.sums.data() + std::size_t(i) * blocks;
+        }
+        const int threads = pool ? pool->size() : 1;
+        const int chunk = smallChunk(N, threads);
+        const int tasks = (N + chunk - 1) / chunk;
+        const auto work = [&](int task, int) {
+            const int j0 = task * chunk;
+            const int rows = std::min(N, j0 + chunk) - j0;
+            float* sums = scratch(std::size_t(M) * std::size_t(rows)).data();
+            avx2::roundedDots(B.type, in, B.row(j0), B.stride, K, rows, sums);
+            for (int i = 0; i < M; ++i)
+                for (int j = 0; j < rows; ++j) {
+                    float& out = C[std::size_t(i) * std::size_t(ldc) + std::size_t(j0 + j)];
+                    out = alpha * sums[std::size_t(i) * std::size_t(rows) + std::size_t(j)] + (bias ? bias[j0 + j] : 0.0f)
+                          + (accumulate ? out : 0.0f);
+                }
+        };
+        if (pool && tasks > 1 && std::size_t(N) * std::size_t(K) * std::size_t(M) >= kParallelWork)
+            pool->run(tasks, work);
+        else
+            for (int t = 0; t < tasks; ++t)
+                work(t, 0);
+        return;
+    }
+    if (isa == Isa::Scalar && B.type == TensorType::Q8_0) {
+        const scalar::Q8Block* rows = A.blocks.data();
+        productByColumns(M, N, K, bias, C, ldc, pool, alpha, accumulate, [&](int j) {
+            return [&, weights = B.row(j)](int i) { return scalar::dotQ8Q8(weights, rows + std::size_t(i) * blocks, K); };
+        });
+        return;
+    }
+    matmul(A.values.data(), M, K, B, bias, C, ldc, pool, alpha, accumulate);
 }
 
 void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,

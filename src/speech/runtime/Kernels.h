@@ -1,9 +1,11 @@
 #pragma once
 
+#include "speech/runtime/KernelsQuantInputs.h"
 #include "speech/runtime/TensorType.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace runtime {
 
@@ -59,6 +61,34 @@ void roundToQ8(const float* in, float* out, std::size_t count);
 // values go through matmul. All agree up to the order of the float additions.
 void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
                     ThreadPool* pool, float alpha = 1.0f, bool accumulate = false);
+
+// A few rows of activations rounded to Q8_0 blocks once (as roundToQ8 rounds them) for several
+// products by block-quantised weights, as the reference engines round a decoder step's
+// activations before each product by Q8_0, Q5_0 or Q5_1 weights: the blocks, each block's scale
+// and its scale × the sum of its bytes as floats (with eight floats of padding), and the rounded
+// values themselves.
+struct Q8Rows {
+    int rows = 0;
+    int cols = 0;
+    std::vector<scalar::Q8Block> blocks;
+    std::vector<float> scales;
+    std::vector<float> sums;
+    std::vector<float> values;
+};
+
+// Whether matmulQ8Rows takes `type`'s weights: Q8_0, Q5_0, Q5_1.
+bool roundsToQ8(TensorType type);
+// Rounds M rows of K values (`lda` floats apart; K a multiple of 32) into `out`.
+void roundRowsToQ8(const float* A, int M, int lda, int K, Q8Rows& out);
+
+// As matmul of A's rounded values by B (a Q8_0, Q5_0 or Q5_1 matrix of A.cols columns). With up to
+// three rows at the AVX2 level, each block's products are summed exactly in integers, scaled by
+// the product of the two blocks' scales and accumulated with one FMA per block (Q5_1's minimums
+// apart); at the portable level Q8_0 weights take the integer products of matmulQ8Inputs; the
+// rest goes through matmul on the rounded values. All agree up to the order of the float
+// additions, and a row's result does not depend on the rows that come with it.
+void matmulQ8Rows(const Q8Rows& A, const MatrixView& B, const float* bias, float* C, int ldc, ThreadPool* pool,
+                  float alpha = 1.0f, bool accumulate = false);
 
 // Values rounded to Q8_K blocks and read back, as the reference engines round activations
 // before their K-quant products: per 256 values the value of largest magnitude M (the first, on

@@ -37,7 +37,22 @@ constexpr int kPrefetchBytes = 2048;
 // apart, each the same sum, in the same order, as the one-row kernel gives.
 constexpr int kBlockRows = 4;
 
+// Up to three token rows of activations rounded to Q8_0 blocks, for the integer products: row t's
+// blocks, each block's scale as a float, and each block's scale × the sum of its bytes (exact in a
+// float), the scale and sum lists readable eight floats past their last block.
+struct RoundedInputs {
+    int tokens = 0;
+    const scalar::Q8Block* blocks[3] = {};
+    const float* scales[3] = {};
+    const float* sums[3] = {};
+};
+
 namespace avx2 {
+// out[t · rows + j] = rounded row t · weight row j for `rows` Q8_0, Q5_0 or Q5_1 rows `stride`
+// bytes apart, each block's products summed in integers (see KernelsQuantAvx2.cpp). A row's
+// result does not depend on how many tokens or rows come with it.
+void roundedDots(TensorType type, const RoundedInputs& in, const std::uint8_t* data, std::size_t stride, int count,
+                 int rows, float* out);
 // `count` values (a multiple of 32) rounded to Q8_0 blocks, bit for bit as scalar::quantizeQ8
 // rounds them (and roundToQ8 reads them back): the inputs of the integer products.
 void quantizeQ8(const float* in, scalar::Q8Block* out, int count);

@@ -174,6 +174,153 @@ inline void blockDots(const float* a, const std::uint8_t* data, std::size_t stri
         out[r] = sum8(_mm256_add_ps(acc[r][0], acc[r][1]));
 }
 
+// The integer products on activations rounded to Q8_0 blocks. A weight block's 32 values as
+// bytes (signed for Q8_0 and Q5_0, 0–31 for Q5_1) against the activations' 32 bytes: pairs of
+// products summed into 16-bit lanes (maddubs, which takes its first operand unsigned: signed weights
+// give it their magnitudes and the activations their signs; no pair can exceed 2 · 128 · 127), then
+// pairs of those into eight 32-bit lanes, lane i holding values 4i–4i+3: exact integers, which are
+// turned into floats and scaled by the product of the two blocks' scales, one fused multiply-add
+// per block, and at the end added as halves of halves (sum8). For Q8_0 that is the portable
+// level's dotQ8Q8, step for step. Q5_1's minimums are added apart: Σ m · (the block's scale × Σ of
+// its bytes), eight blocks per multiply-add.
+template <int Stride, bool Signed>
+struct IntegerBlocks {
+    static constexpr int kStride = Stride;
+    static constexpr bool kSigned = Signed;
+};
+struct IntegerQ8 : IntegerBlocks<34, true> {
+    static __m256i bytes(const std::uint8_t* block)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 2));
+    }
+};
+struct IntegerQ5_0 : IntegerBlocks<22, true> {
+    static __m256i bytes(const std::uint8_t* block) { return q5_0Bytes(block); }
+};
+struct IntegerQ5_1 : IntegerBlocks<24, false> {
+    static __m256i bytes(const std::uint8_t* block) { return q5_1Bytes(block); }
+};
+
+// The F16 words `Offset` bytes into eight blocks (fewer where `count` < 8, the rest zero) as
+// floats. The words are put together in general registers: stored to memory and read back as
+// one vector they stalled each read on the stores.
+template <int Stride, int Offset>
+inline __m256 eightHalves(const std::uint8_t* data, int count)
+{
+    std::uint64_t low = 0, high = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        if (k >= count)
+            break;
+        std::uint16_t h;
+        std::memcpy(&h, data + std::size_t(k) * Stride + Offset, 2);
+        if (k < 4)
+            low |= std::uint64_t(h) << (16 * k);
+        else
+            high |= std::uint64_t(h) << (16 * (k - 4));
+    }
+    return _mm256_cvtph_ps(_mm_set_epi64x(std::int64_t(high), std::int64_t(low)));
+}
+
+// out[t · Rows + r] = token t's rounded activations · weight row r, for Tokens token rows and Rows
+// weight rows `stride` bytes apart: each weight block is made bytes once for all the tokens.
+template <class Blocks, int Tokens, int Rows>
+void integerDots(const RoundedInputs& in, const std::uint8_t* data, std::size_t stride, int count, float* out)
+{
+    constexpr int Stride = Blocks::kStride;
+    constexpr bool minimum = !Blocks::kSigned;
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[Tokens][Rows], minimums[Tokens][Rows];
+#pragma GCC unroll 4
+    for (int t = 0; t < Tokens; ++t)
+#pragma GCC unroll 4
+        for (int r = 0; r < Rows; ++r)
+            acc[t][r] = minimums[t][r] = _mm256_setzero_ps();
+    // The products of the two blocks' scales, per token and row, for a pass.
+    alignas(32) float scales[Tokens][Rows][kPass];
+    const int blocks = count / 32;
+    for (int pass = 0; pass < blocks; pass += kPass) {
+        const int n = std::min(kPass, blocks - pass);
+        const std::uint8_t* first = data + std::size_t(pass) * Stride;
+        // Past n the weights' scales and minimums are zero, the inputs' their next blocks' (or
+        // the padding).
+        for (int b = 0; b < n; b += 8) {
+#pragma GCC unroll 4
+            for (int r = 0; r < Rows; ++r) {
+                const std::uint8_t* blocks8 = first + std::size_t(r) * stride + std::size_t(b) * Stride;
+                const __m256 d = eightHalves<Stride, 0>(blocks8, n - b);
+                __m256 m = _mm256_setzero_ps();
+                if constexpr (minimum)
+                    m = eightHalves<Stride, 2>(blocks8, n - b);
+#pragma GCC unroll 4
+                for (int t = 0; t < Tokens; ++t) {
+                    _mm256_store_ps(&scales[t][r][b], _mm256_mul_ps(d, _mm256_loadu_ps(in.scales[t] + pass + b)));
+                    if constexpr (minimum)
+                        minimums[t][r] = _mm256_fmadd_ps(m, _mm256_loadu_ps(in.sums[t] + pass + b), minimums[t][r]);
+                }
+            }
+        }
+        for (int b = 0; b < n; ++b) {
+            __m256i x[Tokens];
+#pragma GCC unroll 4
+            for (int t = 0; t < Tokens; ++t)
+                x[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.blocks[t][pass + b].q));
+#pragma GCC unroll 4
+            for (int r = 0; r < Rows; ++r) {
+                const std::uint8_t* block = first + std::size_t(r) * stride + std::size_t(b) * Stride;
+                prefetch(block);
+                const __m256i w = Blocks::bytes(block);
+                const __m256i magnitudes = Blocks::kSigned ? _mm256_sign_epi8(w, w) : w;
+#pragma GCC unroll 4
+                for (int t = 0; t < Tokens; ++t) {
+                    const __m256i signs = Blocks::kSigned ? _mm256_sign_epi8(x[t], w) : x[t];
+                    const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(magnitudes, signs), ones);
+                    acc[t][r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes), _mm256_broadcast_ss(&scales[t][r][b]),
+                                                acc[t][r]);
+                }
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int t = 0; t < Tokens; ++t)
+#pragma GCC unroll 4
+        for (int r = 0; r < Rows; ++r)
+            out[t * Rows + r] = minimum ? sum8(acc[t][r]) + sum8(minimums[t][r]) : sum8(acc[t][r]);
+}
+
+template <class Blocks, int Tokens>
+void integerDotsFor(const RoundedInputs& in, const std::uint8_t* data, std::size_t stride, int count, int rows,
+                    float* out)
+{
+    // Four weight rows at a time for one or two tokens, two for three (twelve accumulators would
+    // not stay in the sixteen registers).
+    constexpr int group = Tokens < 3 ? 4 : 2;
+    float part[Tokens * 4];
+    for (int j = 0; j < rows;) {
+        const int n = rows - j >= group ? group : 1;
+        if (n == group)
+            integerDots<Blocks, Tokens, group>(in, data + std::size_t(j) * stride, stride, count, part);
+        else
+            integerDots<Blocks, Tokens, 1>(in, data + std::size_t(j) * stride, stride, count, part);
+        for (int t = 0; t < Tokens; ++t)
+            for (int r = 0; r < n; ++r)
+                out[std::size_t(t) * std::size_t(rows) + std::size_t(j + r)] = part[t * n + r];
+        j += n;
+    }
+}
+
+template <class Blocks>
+void integerDotsFor(const RoundedInputs& in, const std::uint8_t* data, std::size_t stride, int count, int rows,
+                    float* out)
+{
+    if (in.tokens == 1)
+        integerDotsFor<Blocks, 1>(in, data, stride, count, rows, out);
+    else if (in.tokens == 2)
+        integerDotsFor<Blocks, 2>(in, data, stride, count, rows, out);
+    else
+        integerDotsFor<Blocks, 3>(in, data, stride, count, rows, out);
+}
+
 const auto q8Blocks = [](const float* a, const std::uint8_t* block) { return q8Product(a, block); };
 const auto q5_0Blocks = [](const float* a, const std::uint8_t* block) { return byteProduct(a, q5_0Bytes(block)); };
 const auto q5_1Blocks = [](const float* a, const std::uint8_t* block) { return byteProduct(a, q5_1Bytes(block)); };
@@ -214,6 +361,17 @@ void dotQ5_0Rows(const float* a, const std::uint8_t* data, std::size_t stride, i
 void dotQ5_1Rows(const float* a, const std::uint8_t* data, std::size_t stride, int count, float* out)
 {
     blockDots<kBlockRows, 24, 2>(a, data, stride, count, out, q5_1Blocks);
+}
+
+void roundedDots(TensorType type, const RoundedInputs& in, const std::uint8_t* data, std::size_t stride, int count,
+                 int rows, float* out)
+{
+    if (type == TensorType::Q8_0)
+        integerDotsFor<IntegerQ8>(in, data, stride, count, rows, out);
+    else if (type == TensorType::Q5_0)
+        integerDotsFor<IntegerQ5_0>(in, data, stride, count, rows, out);
+    else if (type == TensorType::Q5_1)
+        integerDotsFor<IntegerQ5_1>(in, data, stride, count, rows, out);
 }
 
 void quantizeQ8(const float* in, scalar::Q8Block* out, int count)

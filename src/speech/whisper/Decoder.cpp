@@ -69,29 +69,33 @@ void Decoder::append(const int* tokens, int count, const int* rows, int rowCount
 
     for (std::size_t layer = 0; layer < model_.decoderBlocks.size(); ++layer) {
         const DecoderBlock& b = model_.decoderBlocks[layer];
+        if (observer_)
+            observer_(int(layer), x_.data(), count);
         float* cacheK = keys_[layer].data() + std::size_t(length_) * std::size_t(state_);
         float* cacheV = values_[layer].data() + std::size_t(length_) * std::size_t(state_);
 
         ops::layerNorm(x_.data(), count, state_, b.attentionNorm, norm_.data());
         const Linear* const projections[] = {&b.attention.query, &b.attention.key, &b.attention.value};
         float* const projected[] = {q_.data(), cacheK, cacheV};
-        ops::linears(norm_.data(), count, projections, projected, 3, pool);
+        ops::linears(norm_.data(), count, projections, projected, 3, pool, &rounded_);
         ops::attention(q_.data(), count, keys_[layer].data(), values_[layer].data(), length_ + count, state_,
                        h.textHeads, length_, attended_.data(), pool);
-        ops::linear(attended_.data(), count, b.attention.out, x_.data(), pool, true);
+        ops::linear(attended_.data(), count, b.attention.out, x_.data(), pool, true, &rounded_);
 
         ops::layerNorm(x_.data(), count, state_, b.crossNorm, norm_.data());
-        ops::linear(norm_.data(), count, b.cross.query, q_.data(), pool);
+        ops::linear(norm_.data(), count, b.cross.query, q_.data(), pool, false, &rounded_);
         ops::attentionByHead(q_.data(), count, crossKeys_[layer].data(), crossValues_[layer].data(), audioPositions_,
                              state_, h.textHeads, attended_.data(), pool);
-        ops::linear(attended_.data(), count, b.cross.out, x_.data(), pool, true);
+        ops::linear(attended_.data(), count, b.cross.out, x_.data(), pool, true, &rounded_);
 
         ops::layerNorm(x_.data(), count, state_, b.mlpNorm, norm_.data());
-        ops::linear(norm_.data(), count, b.mlpIn, mlp_.data(), pool);
+        ops::linear(norm_.data(), count, b.mlpIn, mlp_.data(), pool, false, &rounded_);
         ops::gelu(mlp_.data(), mlp_.size(), pool);
-        ops::linear(mlp_.data(), count, b.mlpOut, x_.data(), pool, true);
+        ops::linear(mlp_.data(), count, b.mlpOut, x_.data(), pool, true, &rounded_);
     }
     length_ += count;
+    if (observer_)
+        observer_(int(model_.decoderBlocks.size()), x_.data(), count);
 
     hidden_.resize(std::size_t(rowCount) * std::size_t(state_));
     for (int r = 0; r < rowCount; ++r) {
@@ -101,7 +105,7 @@ void Decoder::append(const int* tokens, int count, const int* rows, int rowCount
                        hidden_.data() + std::size_t(r) * std::size_t(state_));
     }
     if (logits && rowCount > 0)
-        matmul(hidden_.data(), rowCount, state_, model_.tokenEmbedding, nullptr, logits, h.vocabularySize, pool);
+        ops::product(hidden_.data(), rowCount, model_.tokenEmbedding, logits, pool, &rounded_);
 }
 
 }  // namespace whisper

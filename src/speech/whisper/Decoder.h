@@ -3,6 +3,8 @@
 #include "speech/whisper/Model.h"
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace whisper {
@@ -36,6 +38,12 @@ public:
     // Forgets the last `count` tokens appended; their cache rows are written over by the next.
     void rewind(int count) { length_ = count >= length_ ? 0 : length_ - count; }
 
+    // Called in `append` with the input of each block (`layer`) and of the final norm (`layer` ==
+    // the number of blocks): `count` rows of the state width. For checking layer by layer
+    // against a reference.
+    using Observer = std::function<void(int layer, const float* x, int count)>;
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
+
     // The final-norm output of the last append, for checking against a reference.
     const std::vector<float>& lastHidden() const { return hidden_; }
 
@@ -49,6 +57,10 @@ private:
     // [head][positions][d]. A step reads each once, front to back.
     std::vector<std::vector<std::uint16_t>> crossKeys_, crossValues_;
     std::vector<float> embedding_, x_, norm_, q_, k_, v_, attended_, mlp_, hidden_;
+    // The input of the products by block-quantised weights, rounded as the reference engines round
+    // it (see ops::linear).
+    Q8Rows rounded_;
+    Observer observer_;
 };
 
 }  // namespace whisper

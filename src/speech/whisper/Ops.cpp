@@ -67,16 +67,57 @@ void gelu(float* x, std::size_t n, ThreadPool* pool)
     });
 }
 
-void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput)
+namespace {
+
+// y = x · Wᵀ + bias (+ y), on x's rounded rows where there are some and W takes them.
+void multiply(const float* x, int rows, const Q8Rows* rounded, const MatrixView& w, const float* bias, float* y,
+              int ldc, ThreadPool* pool, bool addToOutput)
 {
-    matmul(x, rows, l.weight.cols, l.weight, l.biasOrNull(), y, l.weight.rows, pool, 1.0f, addToOutput);
+    if (rounded && roundsToQ8(w.type))
+        matmulQ8Rows(*rounded, w, bias, y, ldc, pool, 1.0f, addToOutput);
+    else
+        matmul(x, rows, w.cols, w, bias, y, ldc, pool, 1.0f, addToOutput);
 }
 
-void linears(const float* x, int rows, const Linear* const* l, float* const* y, int count, ThreadPool* pool)
+// `rounding` when it is given and one of the `count` matrices takes rounded rows, after x's rows
+// were rounded into it; otherwise null.
+const Q8Rows* rounded(const float* x, int rows, const Linear* const* l, int count, Q8Rows* rounding)
 {
+    if (!rounding)
+        return nullptr;
+    for (int p = 0; p < count; ++p)
+        if (roundsToQ8(l[p]->weight.type)) {
+            roundRowsToQ8(x, rows, l[p]->weight.cols, l[p]->weight.cols, *rounding);
+            return rounding;
+        }
+    return nullptr;
+}
+
+}  // namespace
+
+void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput,
+            Q8Rows* rounding)
+{
+    const Linear* const list[] = {&l};
+    multiply(x, rows, rounded(x, rows, list, 1, rounding), l.weight, l.biasOrNull(), y, l.weight.rows, pool,
+             addToOutput);
+}
+
+void product(const float* x, int rows, const MatrixView& w, float* y, ThreadPool* pool, Q8Rows* rounding)
+{
+    const bool rounds = rounding && roundsToQ8(w.type);
+    if (rounds)
+        roundRowsToQ8(x, rows, w.cols, w.cols, *rounding);
+    multiply(x, rows, rounds ? rounding : nullptr, w, nullptr, y, w.rows, pool, false);
+}
+
+void linears(const float* x, int rows, const Linear* const* l, float* const* y, int count, ThreadPool* pool,
+             Q8Rows* rounding)
+{
+    const Q8Rows* const r = rounded(x, rows, l, count, rounding);
     if (rows >= 4 || !pool || pool->size() < 2) {
         for (int p = 0; p < count; ++p)
-            linear(x, rows, *l[p], y[p], pool);
+            multiply(x, rows, r, l[p]->weight, l[p]->biasOrNull(), y[p], l[p]->weight.rows, pool, false);
         return;
     }
     // Pieces of output columns, a multiple of four (the block kernels' rows), about sixteen per
@@ -101,7 +142,7 @@ void linears(const float* x, int rows, const Linear* const* l, float* const* y, 
         part.rows = std::min(piece, w.rows - j);
         part.data = w.row(j);
         const float* bias = l[p]->biasOrNull();
-        matmul(x, rows, w.cols, part, bias ? bias + j : nullptr, y[p] + j, w.rows, nullptr);
+        multiply(x, rows, r, part, bias ? bias + j : nullptr, y[p] + j, w.rows, nullptr, false);
     });
 }
 

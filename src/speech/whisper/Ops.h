@@ -13,12 +13,20 @@ void layerNorm(const float* x, int rows, int n, const Norm& norm, float* out, Th
 // The exact (erf) GELU, in place; shared out over a pool for long runs.
 void gelu(float* x, std::size_t n, ThreadPool* pool = nullptr);
 // y = x · Wᵀ + b for `rows` rows, x with `n` = W.cols values per row; with `addToOutput`,
-// y += x · Wᵀ + b (a residual connection).
-void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput = false);
-// y[i] = x · W[i]ᵀ + b[i] for `count` products of the same input. For a few rows (a decoder step)
-// they are one run on the pool, shared out by pieces of every product, so the threads wait once
-// for the slowest piece instead of once per product; otherwise one product after another.
-void linears(const float* x, int rows, const Linear* const* l, float* const* y, int count, ThreadPool* pool);
+// y += x · Wᵀ + b (a residual connection). Given `rounding`, x is first rounded to Q8_0 blocks
+// there when W is Q8_0, Q5_0 or Q5_1 (see matmulQ8Rows), as the reference engines round the
+// decoder's activations: the decoder's products pass it, the encoder's and the cross-attention's
+// keys and values do not.
+void linear(const float* x, int rows, const Linear& l, float* y, ThreadPool* pool, bool addToOutput = false,
+            Q8Rows* rounding = nullptr);
+// y[i] = x · W[i]ᵀ + b[i] for `count` products of the same input (rounded once, given
+// `rounding`). For a few rows (a decoder step) they are one run on the pool, shared out by pieces
+// of every product, so the threads wait once for the slowest piece instead of once per product;
+// otherwise one product after another.
+void linears(const float* x, int rows, const Linear* const* l, float* const* y, int count, ThreadPool* pool,
+             Q8Rows* rounding = nullptr);
+// y = x · Wᵀ for a plain matrix W, with x rounded as `linear` rounds it given `rounding`.
+void product(const float* x, int rows, const MatrixView& w, float* y, ThreadPool* pool, Q8Rows* rounding);
 
 // Multi-head attention of `queries` query rows against `keys` key/value rows, all of width
 // `state` split into `heads` heads. Rows are `state` floats apart. With `causalOffset` ≥ 0, query

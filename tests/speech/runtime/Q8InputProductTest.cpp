@@ -169,3 +169,86 @@ TEST(Q8Inputs, ProductsAgreeWithThePlainProductAtEveryLevel)
     }
     setActiveIsa(supportedIsa());
 }
+
+// Products of a few token rows rounded once (a decoder step and its drafts) by Q8_0, Q5_0 and Q5_1
+// weights, at every level, against a double-precision product of the rounded values: the same
+// rounding everywhere, only the order of the float additions differs. A row's result is the
+// same bits whatever rows come with it, and at the AVX2 level a Q8_0 row's is the portable level's.
+TEST(Q8Inputs, RoundedRowsAgreeWithThePlainProductAtEveryLevel)
+{
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    ThreadPool pool(2);
+    struct Shape {
+        int N, K;
+    };
+    // One block; an odd number of blocks; rows longer than a pass of 64 blocks; a real width with
+    // a row count outside the groups of four.
+    const Shape shapes[] = {{9, 32}, {37, 96}, {6, 2080}, {70, 384}};
+    for (TensorType type : {TensorType::Q8_0, TensorType::Q5_0, TensorType::Q5_1})
+        for (const auto& [N, K] : shapes) {
+            const int M = 3;
+            const std::size_t stride = rowBytes(type, std::size_t(K));
+            std::vector<std::uint8_t> stored(stride * std::size_t(N));
+            std::vector<float> b(std::size_t(N) * std::size_t(K)), a(std::size_t(M) * std::size_t(K));
+            for (int j = 0; j < N; ++j) {
+                std::vector<float> row(static_cast<std::size_t>(K));
+                // Blocks of different magnitudes, some wholly of one sign (a Q5_1 minimum of either sign).
+                for (int k = 0; k < K; ++k)
+                    row[std::size_t(k)] = std::exp2(float((k / 32) % 5) - 2.0f) * (uniform(random) + ((k / 32) % 3 - 1) * 1.5f);
+                quantizeRow(type, row.data(), stored.data() + stride * std::size_t(j), row.size());
+                dequantizeRow(type, stored.data() + stride * std::size_t(j), b.data() + std::size_t(j) * std::size_t(K),
+                              std::size_t(K));
+            }
+            for (float& v : a)
+                v = uniform(random) * std::exp2(uniform(random) * 4.0f);
+            const MatrixView view{type, N, K, stored.data(), stride};
+            std::vector<float> rounded(a.size());
+            for (int i = 0; i < M; ++i)
+                roundToQ8(a.data() + std::size_t(i) * std::size_t(K), rounded.data() + std::size_t(i) * std::size_t(K),
+                          std::size_t(K));
+            std::vector<float> portableQ8;
+            for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512, Isa::Amx}) {
+                setActiveIsa(isa);
+                if (activeIsa() != isa)
+                    continue;
+                SCOPED_TRACE(testing::Message() << isaName(isa) << ", " << tensorTypeName(type) << ", " << N << " × " << K);
+                std::vector<float> together(std::size_t(M) * std::size_t(N));
+                Q8Rows rows;
+                roundRowsToQ8(a.data(), M, K, K, rows);
+                ASSERT_EQ(std::memcmp(rows.values.data(), rounded.data(), 4 * rounded.size()), 0);
+                matmulQ8Rows(rows, view, nullptr, together.data(), N, &pool);
+                for (int i = 0; i < M; ++i) {
+                    // The row alone, and with one other row.
+                    std::vector<float> alone(static_cast<std::size_t>(N)), pair(std::size_t(2) * std::size_t(N));
+                    Q8Rows one, two;
+                    roundRowsToQ8(a.data() + std::size_t(i) * std::size_t(K), 1, K, K, one);
+                    matmulQ8Rows(one, view, nullptr, alone.data(), N, nullptr);
+                    roundRowsToQ8(a.data() + std::size_t(i) * std::size_t(K), 2 - i / 2, K, K, two);
+                    matmulQ8Rows(two, view, nullptr, pair.data(), N, &pool);
+                    for (int j = 0; j < N; ++j) {
+                        const float value = together[std::size_t(i) * std::size_t(N) + std::size_t(j)];
+                        EXPECT_EQ(value, alone[std::size_t(j)]) << "row " << i << ", column " << j;
+                        EXPECT_EQ(value, pair[std::size_t(j)]) << "row " << i << ", column " << j;
+                        double exact = 0, size = 0;
+                        for (int k = 0; k < K; ++k) {
+                            const double term = double(rounded[std::size_t(i) * std::size_t(K) + std::size_t(k)])
+                                                * b[std::size_t(j) * std::size_t(K) + std::size_t(k)];
+                            exact += term;
+                            size += std::fabs(term);
+                        }
+                        // The float rounding of the sums: of the block's scaled integer sums, the
+                        // minimums' products and the weights' own q · d + m, or of each term. A
+                        // wrong byte, scale, minimum or block moves a result by a whole step.
+                        ASSERT_NEAR(value, exact, double(K + 8) * std::exp2(-23.0) * size) << "row " << i << ", column " << j;
+                    }
+                }
+                if (type == TensorType::Q8_0 && isa == Isa::Scalar) {
+                    portableQ8 = together;
+                } else if (type == TensorType::Q8_0 && isa == Isa::Avx2) {
+                    EXPECT_EQ(std::memcmp(together.data(), portableQ8.data(), 4 * together.size()), 0);
+                }
+            }
+        }
+    setActiveIsa(supportedIsa());
+}

@@ -1,11 +1,13 @@
 #include "WhisperTestSupport.h"
 
+#include "speech/runtime/Half.h"
 #include "speech/runtime/Kernels.h"
 #include "speech/runtime/ThreadPool.h"
 #include "speech/runtime/WavFile.h"
 #include "speech/whisper/Decoder.h"
 #include "speech/whisper/Encoder.h"
 #include "speech/whisper/Engine.h"
+#include "speech/whisper/Ops.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,9 @@ using namespace whisper;
 namespace {
 
 // A plain reference of the forward pass: double precision, no caches, no blocking, no threads,
-// written straight from the definitions. Weights are the file's, dequantised.
+// written straight from the definitions. Weights are the file's, dequantised. The decoder's
+// inputs to block-quantised weights are rounded to Q8_0 blocks first, as the decoder rounds them
+// (the cross-attention's keys and values from the audio are not).
 class Reference {
 public:
     using Rows = std::vector<std::vector<double>>;
@@ -50,6 +54,20 @@ public:
         return y;
     }
 
+    // x's rows rounded by roundToQ8 where `w` is Q8_0, Q5_0 or Q5_1, and with `round`.
+    static Rows input(const Rows& x, const MatrixView& w, bool round)
+    {
+        if (!round || !roundsToQ8(w.type))
+            return x;
+        Rows out = x;
+        for (auto& r : out) {
+            std::vector<float> row(r.begin(), r.end());
+            roundToQ8(row.data(), row.data(), row.size());
+            r.assign(row.begin(), row.end());
+        }
+        return out;
+    }
+
     static Rows norm(const Rows& x, const Norm& n)
     {
         Rows y = x;
@@ -77,14 +95,27 @@ public:
         return a;
     }
 
-    static Rows attention(const Rows& x, const Rows& source, const Attention& a, int heads, bool causal)
+    // With `decoder`, the inputs are rounded as the decoder rounds them; the source only where
+    // it is x itself (self-attention).
+    static Rows attention(const Rows& x, const Rows& source, const Attention& a, int heads, bool causal,
+                          bool decoder = false)
     {
-        const Rows q = linear(x, a.query), k = linear(source, a.key), v = linear(source, a.value);
+        const bool self = &x == &source;
+        const Rows q = linear(input(x, a.query.weight, decoder), a.query);
+        const Rows k = linear(input(source, a.key.weight, decoder && self), a.key);
+        const Rows v = linear(input(source, a.value.weight, decoder && self), a.value);
+        return attend(q, k, v, a, heads, causal, decoder);
+    }
+
+    // Queries q on keys k and values v, then the output projection.
+    static Rows attend(const Rows& q, const Rows& k, const Rows& v, const Attention& a, int heads, bool causal,
+                       bool decoder)
+    {
         const std::size_t state = q[0].size(), d = state / std::size_t(heads);
-        Rows out(x.size(), std::vector<double>(state));
+        Rows out(q.size(), std::vector<double>(state));
         for (int h = 0; h < heads; ++h)
-            for (std::size_t t = 0; t < x.size(); ++t) {
-                const std::size_t visible = causal ? t + 1 : source.size();
+            for (std::size_t t = 0; t < q.size(); ++t) {
+                const std::size_t visible = causal ? t + 1 : k.size();
                 std::vector<double> p(visible);
                 double max = -1e300, sum = 0;
                 for (std::size_t s = 0; s < visible; ++s) {
@@ -100,16 +131,16 @@ public:
                     for (std::size_t i = 0; i < d; ++i)
                         out[t][h * d + i] += p[s] / sum * v[s][h * d + i];
             }
-        return linear(out, a.out);
+        return linear(input(out, a.out.weight, decoder), a.out);
     }
 
-    Rows mlp(const Rows& x, const Linear& in, const Linear& out) const
+    Rows mlp(const Rows& x, const Linear& in, const Linear& out, bool decoder = false) const
     {
-        Rows hidden = linear(x, in);
+        Rows hidden = linear(input(x, in.weight, decoder), in);
         for (auto& row : hidden)
             for (double& v : row)
                 v = gelu(v);
-        return linear(hidden, out);
+        return linear(input(hidden, out.weight, decoder), out);
     }
 
     static Rows conv(const Rows& in, int frames, const Linear& c, int stride)
@@ -155,8 +186,8 @@ public:
         return stages;
     }
 
-    // Logits of the last token of `tokens`, recomputing the whole sequence.
-    std::vector<double> decoderLogits(const std::vector<int>& tokens, const Rows& audio) const
+    // The decoder's input for `tokens`: their embeddings plus the positions.
+    Rows embed(const std::vector<int>& tokens) const
     {
         const std::vector<double> embedding = weights(m_.tokenEmbedding);
         const std::size_t state = std::size_t(m_.hparams().textState);
@@ -164,18 +195,32 @@ public:
         for (std::size_t t = 0; t < tokens.size(); ++t)
             for (std::size_t i = 0; i < state; ++i)
                 x[t][i] = embedding[std::size_t(tokens[t]) * state + i] + m_.textPositions[t * state + i];
-        for (const DecoderBlock& b : m_.decoderBlocks) {
-            const Rows n = norm(x, b.attentionNorm);
-            x = add(x, attention(n, n, b.attention, m_.hparams().textHeads, true));
-            x = add(x, attention(norm(x, b.crossNorm), audio, b.cross, m_.hparams().textHeads, false));
-            x = add(x, mlp(norm(x, b.mlpNorm), b.mlpIn, b.mlpOut));
-        }
-        const Rows last = norm(Rows{x.back()}, m_.decoderNorm);
-        std::vector<double> logits(std::size_t(m_.hparams().vocabularySize));
-        for (std::size_t v = 0; v < logits.size(); ++v)
+        return x;
+    }
+
+    // Decoder block `layer` on the input x of every position so far, with the cross-attention's
+    // keys and values given.
+    Rows decoderBlock(Rows x, const Rows& crossKeys, const Rows& crossValues, int layer) const
+    {
+        const DecoderBlock& b = m_.decoderBlocks[std::size_t(layer)];
+        const Rows n = norm(x, b.attentionNorm);
+        x = add(x, attention(n, n, b.attention, m_.hparams().textHeads, true, true));
+        const Rows q = linear(input(norm(x, b.crossNorm), b.cross.query.weight, true), b.cross.query);
+        x = add(x, attend(q, crossKeys, crossValues, b.cross, m_.hparams().textHeads, false, true));
+        return add(x, mlp(norm(x, b.mlpNorm), b.mlpIn, b.mlpOut, true));
+    }
+
+    // The logits of a last block's output row.
+    std::vector<double> logits(const std::vector<double>& row) const
+    {
+        const std::vector<double> embedding = weights(m_.tokenEmbedding);
+        const std::size_t state = row.size();
+        const Rows last = input(norm(Rows{row}, m_.decoderNorm), m_.tokenEmbedding, true);
+        std::vector<double> out(std::size_t(m_.hparams().vocabularySize));
+        for (std::size_t v = 0; v < out.size(); ++v)
             for (std::size_t i = 0; i < state; ++i)
-                logits[v] += embedding[v * state + i] * last[0][i];
-        return logits;
+                out[v] += embedding[v * state + i] * last[0][i];
+        return out;
     }
 
 private:
@@ -242,24 +287,60 @@ TEST_P(ForwardPass, EncoderAndDecoderMatchThePlainReferenceLayerByLayer)
               });
         EXPECT_EQ(stage, stages.size());
 
-        // The decoder with its caches, one token at a time after a prompt, against recomputing
-        // the whole sequence.
+        // The decoder with its caches, one token at a time after a prompt, layer by layer: each
+        // block against the reference's on the decoder's own input to it at every position so
+        // far, and the logits on its last block's output. (Chained through the blocks, the
+        // reference's inputs would differ from the decoder's by float rounding, enough to tip a
+        // value next to a tie of the rounding to Q8_0 blocks the other way: a whole step.)
         Decoder decoder(*model);
+        const int layers = int(model->decoderBlocks.size());
+        const std::size_t state = std::size_t(model->hparams().textState);
+        std::vector<Reference::Rows> inputs(std::size_t(layers + 1));
+        decoder.setObserver([&](int layer, const float* x, int count) {
+            for (int r = 0; r < count; ++r)
+                inputs[std::size_t(layer)].emplace_back(x + std::size_t(r) * state, x + std::size_t(r + 1) * state);
+        });
         decoder.setAudio(encoded, frames / 2, &pool);
         Reference::Rows audio(std::size_t(frames / 2));
         for (std::size_t t = 0; t < audio.size(); ++t)
             audio[t].assign(encoded.begin() + std::ptrdiff_t(t * 64), encoded.begin() + std::ptrdiff_t(t * 64 + 64));
+        // The cross-attention's keys and values as the decoder computes them (checked against the
+        // reference's), then kept in F16 as it keeps them: at the tile level the products' own
+        // float rounding tips some F16 values, and through them some roundings to Q8_0 blocks.
+        std::vector<Reference::Rows> crossKeys, crossValues;
+        for (const DecoderBlock& b : model->decoderBlocks)
+            for (const Linear* l : {&b.cross.key, &b.cross.value}) {
+                std::vector<float> rows(encoded.size());
+                ops::linear(encoded.data(), frames / 2, *l, rows.data(), &pool);
+                EXPECT_LT(relativeError(rows, flatten(Reference::linear(audio, *l))), tolerance);
+                Reference::Rows kept(audio.size());
+                for (std::size_t t = 0; t < kept.size(); ++t)
+                    for (std::size_t i = 0; i < state; ++i)
+                        kept[t].push_back(runtime::halfToFloat(runtime::floatToHalf(rows[t * state + i])));
+                (l == &b.cross.key ? crossKeys : crossValues).push_back(std::move(kept));
+            }
         const SpecialTokens& s = model->special();
         std::vector<int> tokens{s.startOfTranscript, s.noTimestamps, 400, 1200};
         std::vector<float> logits(std::size_t(s.vocabularySize));
+        const auto check = [&] {
+            SCOPED_TRACE(testing::Message() << tokens.size() << " tokens");
+            EXPECT_LT(relativeError(flatten(inputs[0]), flatten(reference.embed(tokens))), 2e-4);
+            for (int layer = 0; layer < layers; ++layer)
+                EXPECT_LT(relativeError(flatten(inputs[std::size_t(layer + 1)]),
+                                        flatten(reference.decoderBlock(inputs[std::size_t(layer)], crossKeys[std::size_t(layer)],
+                                                                       crossValues[std::size_t(layer)], layer))),
+                          2e-4)
+                    << "block " << layer;
+            EXPECT_LT(relativeError(logits, reference.logits(inputs.back().back())), 2e-4);
+        };
         const int last = int(tokens.size()) - 1;
         decoder.append(tokens.data(), int(tokens.size()), &last, 1, logits.data(), &pool);
-        EXPECT_LT(relativeError(logits, reference.decoderLogits(tokens, audio)), 2e-4);
+        check();
         for (int next : {50, 20000, 7}) {
             tokens.push_back(next);
             const int row = 0;
             decoder.append(&next, 1, &row, 1, logits.data(), &pool);
-            EXPECT_LT(relativeError(logits, reference.decoderLogits(tokens, audio)), 2e-4) << tokens.size();
+            check();
         }
     }
 }
