@@ -349,6 +349,7 @@ void product(const float* A, int M, int lda, const MatrixView& B, const float* b
     const std::size_t unitBytes = layout.unitBytes();
     const int slice = std::max(1, int(kSliceBytes / unitBytes));  // units per pass
     const int tasks = (N + kTaskColumns - 1) / kTaskColumns;
+    const int threads = pool && tasks > 1 ? pool->size() : 1;
     const auto work = [&](int task, int) {
         const int j0 = task * kTaskColumns;
         const int nb = std::min(kTaskColumns, N - j0);
@@ -362,12 +363,14 @@ void product(const float* A, int M, int lda, const MatrixView& B, const float* b
         panelStorage.resize((std::size_t(panels) * panelBytes + 63) / 64);
         sumStorage.assign(std::size_t(M + kRows) * kTaskColumns, 0.0f);
         auto* const packed = reinterpret_cast<std::uint8_t*>(panelStorage.data());
-        // The weights stream from memory once per product: ask for the next task's rows now (into
-        // L2, and so into the shared L3 for whichever thread takes that task), so that they arrive
-        // while this task computes instead of stalling its packing.
-        if (j0 + kTaskColumns < N) {
-            const std::size_t bytes = std::size_t(B.cols / layout.values) * layout.blockBytes;
-            for (int r = j0 + kTaskColumns; r < std::min(N, j0 + 2 * kTaskColumns); ++r) {
+        // The weights stream from memory once per product: ask for the rows of the task this
+        // thread will likely take next now (tasks go out in order, one per thread at a time; into
+        // L2, and so into the shared L3 should another thread take it), so that they arrive while
+        // this task computes instead of stalling its packing.
+        const int ahead = j0 + threads * kTaskColumns;
+        if (ahead < N) {
+            const std::size_t bytes = std::size_t(units) * layout.blockBytes;
+            for (int r = ahead; r < std::min(N, ahead + kTaskColumns); ++r) {
                 const char* row = reinterpret_cast<const char*>(B.row(r));
                 for (std::size_t b = 0; b < bytes; b += 64)
                     _mm_prefetch(row + b, _MM_HINT_T1);
