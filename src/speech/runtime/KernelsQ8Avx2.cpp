@@ -1,6 +1,5 @@
 #include "speech/runtime/KernelsQ8Avx2.h"
 
-#include "speech/runtime/Half.h"
 #include "speech/runtime/KQuantBlocks.h"
 #include "speech/runtime/KernelsQuant.h"
 #include "speech/runtime/KernelsQuantInputs.h"
