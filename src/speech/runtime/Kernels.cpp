@@ -735,8 +735,11 @@ void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const f
             [](const std::uint8_t* w, const scalar::Q8Block* x, int n) { return scalar::dotQ8Q8(w, x, n); });
         return;
     }
-    // Tiles are 16 rows high: with fewer than two of them most of each product would be padding.
-    if (activeIsa() == Isa::Amx && M >= 32 && B.type == TensorType::Q8_0 && amx::integerAvailable()) {
+    // From four rows (fewer go row by row, as a decoder step must): even a single, mostly padded
+    // tile of 16 rows reads the weights as bytes once, where the rounded values through matmul
+    // cost two to three times the processor time for the 7 to 31 rows of a Parakeet pass over
+    // under 2.5 s of audio.
+    if (activeIsa() == Isa::Amx && M >= 4 && B.type == TensorType::Q8_0 && amx::integerAvailable()) {
         amx::matmulQ8(A, M, lda, B, bias, C, ldc, pool, alpha, accumulate);
         return;
     }

@@ -54,8 +54,8 @@ void matmul(const float* A, int M, int lda, const MatrixView& B, const float* bi
 void roundToQ8(const float* in, float* out, std::size_t count);
 
 // As matmul with B a Q8_0 matrix, after rounding A's rows with roundToQ8, the way the reference
-// engines multiply Q8_0 weights. At the tile level (with AMX-INT8) the rounded values stay
-// bytes and each block's products are summed exactly in integers, scaled by the product of the
+// engines multiply Q8_0 weights. At the tile level (with AMX-INT8; from four rows of A) the
+// rounded values stay bytes and each block's products are summed exactly in integers, scaled by the product of the
 // two blocks' scales and accumulated block after block with one FMA each; at the portable level
 // they are summed in eight integer lanes per block (KernelsQuantInputs.h); elsewhere the rounded
 // values go through matmul. All agree up to the order of the float additions.

@@ -104,8 +104,9 @@ TEST(Q8Inputs, ProductsAgreeWithThePlainProductAtEveryLevel)
         if (isa <= supportedIsa())
             levels.push_back(isa);
     ThreadPool pool(2);
-    // Few rows (the one-token and packed products), then from 32 rows the tiles: rows and weight
-    // rows that leave partial tiles of 16, an odd count of input tiles, one and many blocks.
+    // Few rows (the one-token products), then from four rows the tiles: rows and weight rows that
+    // leave partial tiles of 16 (a single partial one too), an odd count of input tiles, one and
+    // many blocks.
     struct Shape {
         int M, N, K;
         bool accumulate;
@@ -160,7 +161,7 @@ TEST(Q8Inputs, ProductsAgreeWithThePlainProductAtEveryLevel)
                     // what is left is the float rounding of the sums: of each block's scaled sum
                     // on the integer tiles, of each term elsewhere. A wrong byte, scale or block
                     // moves a result by a whole step of a term, about 2⁻⁷ of its size.
-                    const double unit = isa == Isa::Amx && M >= 32 ? double(K / 32 + 8) * std::exp2(-23.0)
+                    const double unit = isa == Isa::Amx && M >= 4 ? double(K / 32 + 8) * std::exp2(-23.0)
                                                                     : double(K + 8) * std::exp2(-24.0);
                     ASSERT_NEAR(c[std::size_t(i) * std::size_t(ldc) + std::size_t(j)], exact[e], unit * magnitude[e])
                         << "row " << i << ", column " << j;
