@@ -326,6 +326,7 @@ int main(int argc, char** argv)
         double shownAt;    // seconds into the recording; < 0: nothing shown
         double audio;      // seconds of audio the pass was given
         double took;       // seconds the pass took
+        double processor;  // the process's processor time meanwhile (the recogniser's threads, mostly)
     };
     std::vector<LivePass> passes;
     const LiveTranscriber::Pass enginePass = LiveTranscriber::enginePass(engine, {}, {});
@@ -335,9 +336,11 @@ int main(int argc, char** argv)
             const double audioEnd = recorder.handedOut();
             const double audio = double(samples.size()) / 16000;
             const double started = now();
+            const double startedProcessor = processorSeconds();
             Task<std::optional<QString>> pass = enginePass(std::move(samples), std::move(cancel));
             std::optional<QString> text = co_await std::move(pass);
-            passes.push_back({audioEnd, text ? now() - recorder.started() : -1, audio, now() - started});
+            passes.push_back({audioEnd, text ? now() - recorder.started() : -1, audio, now() - started,
+                              processorSeconds() - startedProcessor});
             co_return text;
         },
         LiveTranscriber::engineWindow(engine));
@@ -365,7 +368,8 @@ int main(int argc, char** argv)
     std::vector<QString> texts;
     for (const bool withLive : modes) {
         settings.live = withLive;
-        std::vector<double> totals, outside, recognitions, processorTimes, firstWords, lags, staleness, passTimes;
+        std::vector<double> totals, outside, recognitions, processorTimes, firstWords, lags, staleness, passTimes,
+            passProcessorTimes;
         double longestAudio = 0;
         for (int r = 0; r < runs; ++r) {
             passes.clear();
@@ -407,6 +411,7 @@ int main(int argc, char** argv)
                     if (pass.shownAt < 0)
                         continue;
                     passTimes.push_back(pass.took);
+                    passProcessorTimes.push_back(pass.processor);
                     ++shown;
                     if (first < 0)
                         first = pass.shownAt - onset;
@@ -441,8 +446,11 @@ int main(int argc, char** argv)
                         *std::max_element(lags.begin(), lags.end()), median(staleness),
                         *std::max_element(staleness.begin(), staleness.end()));
         if (withLive && !passTimes.empty())
-            std::printf("live passes: over %.2f s of audio at most, %.3f s median / %.3f s longest of wall time\n",
-                        longestAudio, median(passTimes), *std::max_element(passTimes.begin(), passTimes.end()));
+            std::printf("live passes: over %.2f s of audio at most, %.3f s median / %.3f s longest of wall time, "
+                        "%.3f s median / %.3f s most of processor time\n",
+                        longestAudio, median(passTimes), *std::max_element(passTimes.begin(), passTimes.end()),
+                        median(passProcessorTimes),
+                        *std::max_element(passProcessorTimes.begin(), passProcessorTimes.end()));
         else if (withLive)
             std::printf("live words: none shown before the release in any run\n");
     }
