@@ -795,7 +795,10 @@ void matmulQ8Rows(const Q8Rows& A, const MatrixView& B, const float* bias, float
         return;
     const Isa isa = activeIsa();
     const std::size_t blocks = std::size_t(K / 32);
-    if (isa == Isa::Avx2 && M <= 3) {
+    // The AVX2 integer kernels at the AVX-512 levels as well: on rounded inputs they are faster
+    // than those levels' float products of one row (a small Q5_1 decoder step 23.6 → 20 ms of one
+    // thread), which widen every weight to a float.
+    if (isa >= Isa::Avx2 && M <= 3) {
         RoundedInputs in;
         in.tokens = M;
         for (int i = 0; i < M; ++i) {

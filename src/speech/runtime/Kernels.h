@@ -82,7 +82,7 @@ bool roundsToQ8(TensorType type);
 void roundRowsToQ8(const float* A, int M, int lda, int K, Q8Rows& out);
 
 // As matmul of A's rounded values by B (a Q8_0, Q5_0 or Q5_1 matrix of A.cols columns). With up to
-// three rows at the AVX2 level, each block's products are summed exactly in integers, scaled by
+// three rows at the AVX2 level and above, each block's products are summed exactly in integers, scaled by
 // the product of the two blocks' scales and accumulated with one FMA per block (Q5_1's minimums
 // apart); at the portable level Q8_0 weights take the integer products of matmulQ8Inputs; the
 // rest goes through matmul on the rounded values. All agree up to the order of the float

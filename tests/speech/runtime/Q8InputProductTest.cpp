@@ -174,7 +174,7 @@ TEST(Q8Inputs, ProductsAgreeWithThePlainProductAtEveryLevel)
 // Products of a few token rows rounded once (a decoder step and its drafts) by Q8_0, Q5_0 and Q5_1
 // weights, at every level, against a double-precision product of the rounded values: the same
 // rounding everywhere, only the order of the float additions differs. A row's result is the
-// same bits whatever rows come with it, and at the AVX2 level a Q8_0 row's is the portable level's.
+// same bits whatever rows come with it, and at the vector levels a Q8_0 row's is the portable level's.
 TEST(Q8Inputs, RoundedRowsAgreeWithThePlainProductAtEveryLevel)
 {
     std::mt19937 random(17);
@@ -246,7 +246,7 @@ TEST(Q8Inputs, RoundedRowsAgreeWithThePlainProductAtEveryLevel)
                 }
                 if (type == TensorType::Q8_0 && isa == Isa::Scalar) {
                     portableQ8 = together;
-                } else if (type == TensorType::Q8_0 && isa == Isa::Avx2) {
+                } else if (type == TensorType::Q8_0) {
                     EXPECT_EQ(std::memcmp(together.data(), portableQ8.data(), 4 * together.size()), 0);
                 }
             }
