@@ -146,19 +146,35 @@ void matmulQ8(const float* A, int M, int lda, const MatrixView& B, const float* 
             }
         }
 
-        // The weight rows' scales as floats, [row][block]; rows of a partial tile are copied
-        // into a zeroed area so that no tile load reads past the matrix.
+        // The weight rows' scales as floats, [row][block], sixteen at a time (gathered from the
+        // blocks' first bytes, converted by F16C; one by one through the portable conversion they
+        // cost 5–10 % of the product); rows of a partial tile are copied into a zeroed area so that no tile load reads
+        // past the matrix.
         thread_local std::vector<float> weightScaleStorage;
         thread_local std::vector<std::uint8_t> paddedStorage;
         thread_local std::vector<std::int32_t> sumStorage;
         float* const weightScales = aligned(weightScaleStorage, std::size_t(kTaskRows) * std::size_t(blocks));
-        for (int r = 0; r < kTaskRows; ++r)
-            for (int l = 0; l < blocks; ++l) {
-                std::uint16_t half = 0;
-                if (r < rows)
-                    std::memcpy(&half, B.row(n0 + r) + std::size_t(l) * kBlockBytes, 2);
-                weightScales[std::size_t(r) * std::size_t(blocks) + std::size_t(l)] = halfToFloat(half);
+        const __m512i scaleOffsets = _mm512_mullo_epi32(
+            _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32(kBlockBytes));
+        for (int r = 0; r < kTaskRows; ++r) {
+            float* const out = weightScales + std::size_t(r) * std::size_t(blocks);
+            if (r >= rows) {
+                std::fill(out, out + blocks, 0.0f);
+                continue;
             }
+            const std::uint8_t* const row = B.row(n0 + r);
+            int l = 0;
+            // (Each gathered word is a scale and the first two values of its block.)
+            for (; l + 16 <= blocks; l += 16) {
+                const __m512i words = _mm512_i32gather_epi32(scaleOffsets, row + std::size_t(l) * kBlockBytes, 1);
+                _mm512_storeu_ps(out + l, _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words)));
+            }
+            for (; l < blocks; ++l) {
+                std::uint16_t half;
+                std::memcpy(&half, row + std::size_t(l) * kBlockBytes, 2);
+                out[l] = halfToFloat(half);
+            }
+        }
         const std::uint8_t* tile0 = B.row(n0);
         const std::uint8_t* tile1 = twoTiles ? B.row(n0 + 16) : nullptr;
         std::size_t stride = B.stride;
