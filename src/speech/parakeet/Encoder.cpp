@@ -529,13 +529,17 @@ void Encoder::attention(const ConformerLayer& l, const float* norm, int T, Threa
     });
 
     const float scale = 1.0f / std::sqrt(float(d));
-    constexpr int kBlock = 64;
-    const int blocks = (T + kBlock - 1) / kBlock;
+    // Queries per task. Each task's products pack the head's keys, positions and values for the
+    // tiles again, so at the tile level a head of up to 512 queries is one task (blocks of 64
+    // packed them four times over for 20 s of audio, a third of the attention's time); the other
+    // levels keep blocks of 64, whose rows they multiply in the same order.
+    const int blockQueries = runtime::activeIsa() == runtime::Isa::Amx ? 512 : 64;
+    const int blocks = (T + blockQueries - 1) / blockQueries;
     attended_.resize(n);
     const auto work = [&](int task, int) {
         const int h = task / blocks;
-        const int i0 = (task % blocks) * kBlock;
-        const int nq = std::min(kBlock, T - i0);
+        const int i0 = (task % blocks) * blockQueries;
+        const int nq = std::min(blockQueries, T - i0);
         // The block's queries need the relative rows T − 1 − i + j for i in the block, j < T.
         const int r0 = T - 1 - (i0 + nq - 1);
         const int span = T + nq - 1;
