@@ -128,23 +128,28 @@ void rowsAsFloat(const MatrixView& B, int j0, int count, int k0, int n, float* o
 void packColumns(const MatrixView& B, int j0, int columns, int k0, int chunks, float* rows, std::uint16_t* out)
 {
     const int n = chunks * kChunk;
-    alignas(64) std::uint32_t heads[kTileRows][16];
     alignas(64) std::uint32_t tails[kTileRows][16];
     for (int g = 0; g < columns / kTileRows; ++g) {
         rowsAsFloat(B, j0 + g * kTileRows, kTileRows, k0, n, rows);
         for (int c = 0; c < chunks; ++c) {
+            // Column j's 16 pairs of values are the lanes of register j; a tile row p holds pair p
+            // of every column: the heads' and the tails' registers are transposed.
+            __m512 turned[kTileRows];
             for (int j = 0; j < kTileRows; ++j) {
                 __m512i head, tail;
                 splitAt(rows + std::size_t(j) * std::size_t(n) + std::size_t(c) * kChunk, kChunk, head, tail);
-                _mm512_store_si512(heads[j], head);
+                turned[j] = _mm512_castsi512_ps(head);
                 _mm512_store_si512(tails[j], tail);
             }
-            auto* tile = reinterpret_cast<std::uint32_t*>(out + (std::size_t(g) * std::size_t(chunks) + std::size_t(c)) * 2 * kTileValues);
+            auto* tile = reinterpret_cast<float*>(out + (std::size_t(g) * std::size_t(chunks) + std::size_t(c)) * 2 * kTileValues);
+            transpose16(turned);
             for (int p = 0; p < 16; ++p)
-                for (int j = 0; j < kTileRows; ++j) {
-                    tile[p * 16 + j] = heads[j][p];
-                    tile[256 + p * 16 + j] = tails[j][p];
-                }
+                _mm512_store_ps(tile + p * 16, turned[p]);
+            for (int j = 0; j < kTileRows; ++j)
+                turned[j] = _mm512_load_ps(reinterpret_cast<const float*>(tails[j]));
+            transpose16(turned);
+            for (int p = 0; p < 16; ++p)
+                _mm512_store_ps(tile + 256 + p * 16, turned[p]);
         }
     }
 }
