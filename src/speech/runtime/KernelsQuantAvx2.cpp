@@ -222,6 +222,27 @@ inline __m256 eightHalves(const std::uint8_t* data, int count)
     return _mm256_cvtph_ps(_mm_set_epi64x(std::int64_t(high), std::int64_t(low)));
 }
 
+// The F16 scales and minimums at the start of eight Q5_1 blocks (fewer where `count` < 8, the rest
+// zero) as floats, each pair read as one 32-bit word.
+inline void eightHalfPairs(const std::uint8_t* data, int count, __m256& d, __m256& m)
+{
+    std::uint64_t words[4] = {0, 0, 0, 0};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        if (k >= count)
+            break;
+        std::uint32_t pair;
+        std::memcpy(&pair, data + std::size_t(k) * 24, 4);
+        words[k / 2] |= std::uint64_t(pair) << (32 * (k % 2));
+    }
+    // d0 m0 d1 m1 d2 m2 d3 m3, then blocks 4–7
+    const __m256 low = _mm256_cvtph_ps(_mm_set_epi64x(std::int64_t(words[1]), std::int64_t(words[0])));
+    const __m256 high = _mm256_cvtph_ps(_mm_set_epi64x(std::int64_t(words[3]), std::int64_t(words[2])));
+    // Per 128-bit lane: d0 d1 d4 d5 | d2 d3 d6 d7, put in order by 64-bit pairs.
+    d = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0x88)), 0xd8));
+    m = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0xdd)), 0xd8));
+}
+
 // out[t · Rows + r] = token t's rounded activations · weight row r, for Tokens token rows and Rows
 // weight rows `stride` bytes apart: each weight block is made bytes once for all the tokens.
 template <class Blocks, int Tokens, int Rows>
@@ -248,10 +269,11 @@ void integerDots(const RoundedInputs& in, const std::uint8_t* data, std::size_t 
 #pragma GCC unroll 4
             for (int r = 0; r < Rows; ++r) {
                 const std::uint8_t* blocks8 = first + std::size_t(r) * stride + std::size_t(b) * Stride;
-                const __m256 d = eightHalves<Stride, 0>(blocks8, n - b);
-                __m256 m = _mm256_setzero_ps();
+                __m256 d, m = _mm256_setzero_ps();
                 if constexpr (minimum)
-                    m = eightHalves<Stride, 2>(blocks8, n - b);
+                    eightHalfPairs(blocks8, n - b, d, m);
+                else
+                    d = eightHalves<Stride, 0>(blocks8, n - b);
 #pragma GCC unroll 4
                 for (int t = 0; t < Tokens; ++t) {
                     _mm256_store_ps(&scales[t][r][b], _mm256_mul_ps(d, _mm256_loadu_ps(in.scales[t] + pass + b)));
