@@ -44,34 +44,47 @@ TileConfig byteTiles()
 // Rows [16 · group, 16 · group + 16) of A rounded to Q8_0 as roundToQ8 rounds them (per block
 // the largest magnitude m: scale F16(m / 127), values round-to-even(x · (127 / m))), written as
 // the tiles take them: per block, byte 4g + u of row r at g · 64 + 4r + u; the rows' scales as
-// floats beside. Rows past M are zero.
+// floats beside. Rows past M are zero. The 16 rows of a block go together: their largest
+// magnitudes, scales and inverses are one vector each (a transposition of the rows' lane
+// maxima), and the rows' 8 groups of 4 bytes become the 8 tile rows by another.
 void quantizeGroup(const float* A, int M, int lda, int blocks, int group, std::int8_t* values, float* scales)
 {
-    for (int r = 0; r < kGroupRows; ++r) {
-        const int row = group * kGroupRows + r;
-        for (int l = 0; l < blocks; ++l) {
-            std::int8_t* out = values + (std::size_t(group) * std::size_t(blocks) + std::size_t(l)) * kGroupBlockBytes + 4 * r;
-            float* scale = scales + (std::size_t(group) * std::size_t(blocks) + std::size_t(l)) * kGroupRows + r;
-            if (row >= M) {
-                for (int g = 0; g < kBlock / 4; ++g)
-                    std::memset(out + 64 * g, 0, 4);
-                *scale = 0.0f;
+    const int rows = std::clamp(M - group * kGroupRows, 0, kGroupRows);
+    const float* const first = A + std::size_t(group) * kGroupRows * std::size_t(lda);
+    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    for (int l = 0; l < blocks; ++l) {
+        const std::size_t at = std::size_t(group) * std::size_t(blocks) + std::size_t(l);
+        const float* const x = first + std::size_t(l) * kBlock;
+        __m512 lanes[kGroupRows];
+        for (int r = 0; r < kGroupRows; ++r)
+            lanes[r] = r < rows ? _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(x + std::size_t(r) * std::size_t(lda))),
+                                                _mm512_abs_ps(_mm512_loadu_ps(x + std::size_t(r) * std::size_t(lda) + 16)))
+                                : _mm512_setzero_ps();
+        transpose16(lanes);
+        __m512 largest = lanes[0];
+        for (int i = 1; i < 16; ++i)
+            largest = _mm512_max_ps(largest, lanes[i]);
+        const __m512 scale = _mm512_cvtph_ps(_mm512_cvtps_ph(_mm512_div_ps(largest, _mm512_set1_ps(127.0f)), kNearest));
+        _mm512_store_ps(scales + at * kGroupRows, scale);
+        alignas(64) float inverses[kGroupRows];
+        _mm512_store_ps(inverses, _mm512_maskz_div_ps(_mm512_cmp_ps_mask(largest, _mm512_setzero_ps(), _CMP_NEQ_OQ),
+                                                      _mm512_set1_ps(127.0f), largest));
+        __m512 bytes[kGroupRows];
+        for (int r = 0; r < kGroupRows; ++r) {
+            if (r >= rows) {
+                bytes[r] = _mm512_setzero_ps();
                 continue;
             }
-            const float* x = A + std::size_t(row) * std::size_t(lda) + std::size_t(l) * kBlock;
-            const __m512 x0 = _mm512_loadu_ps(x), x1 = _mm512_loadu_ps(x + 16);
-            const float largest = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(x0), _mm512_abs_ps(x1)));
-            *scale = _cvtsh_ss(_cvtss_sh(largest / 127.0f, _MM_FROUND_TO_NEAREST_INT));
-            const __m512 inverse = _mm512_set1_ps(largest != 0.0f ? 127.0f / largest : 0.0f);
-            constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-            const __m128i q0 = _mm512_cvtepi32_epi8(_mm512_cvt_roundps_epi32(_mm512_mul_ps(x0, inverse), kNearest));
-            const __m128i q1 = _mm512_cvtepi32_epi8(_mm512_cvt_roundps_epi32(_mm512_mul_ps(x1, inverse), kNearest));
-            alignas(16) std::int32_t groups[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(groups), q0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(groups + 4), q1);
-            for (int g = 0; g < kBlock / 4; ++g)
-                std::memcpy(out + 64 * g, groups + g, 4);
+            const float* const row = x + std::size_t(r) * std::size_t(lda);
+            const __m512 inverse = _mm512_set1_ps(inverses[r]);
+            const __m128i q0 = _mm512_cvtepi32_epi8(_mm512_cvt_roundps_epi32(_mm512_mul_ps(_mm512_loadu_ps(row), inverse), kNearest));
+            const __m128i q1 = _mm512_cvtepi32_epi8(_mm512_cvt_roundps_epi32(_mm512_mul_ps(_mm512_loadu_ps(row + 16), inverse), kNearest));
+            bytes[r] = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_setzero_si512(), _mm256_set_m128i(q1, q0), 0));
         }
+        transpose16(bytes);
+        std::int8_t* const out = values + at * kGroupBlockBytes;
+        for (int g = 0; g < kBlock / 4; ++g)
+            _mm512_store_ps(reinterpret_cast<float*>(out + 64 * g), bytes[g]);
     }
 }
 
