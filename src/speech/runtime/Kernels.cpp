@@ -289,7 +289,7 @@ const Functions& functions(Isa isa)
                                        {avx512::dotQ5_0Rows, avx512::dotQ5_1Rows, avx512::dotQ8Rows},
                                        avx512::halfToFloat, avx2::floatToHalf, avx512::tile4x3, 16,
                                        avx2::expShiftSum, avx2::axpy,      avx512::weightedSum, avx512::weightedSumHalf, avx2::dequantizeBlocks,
-                                       avx2::softmax,     avx2::gelu,      avx512::gatedSigmoid, avx2::roundToQ8, avx2::layerNorm, avx512::kernel12x32, 12,              32};
+                                       avx2::softmax,     avx2::gelu,      avx512::gatedSigmoid, avx2::roundToQ8, avx512::layerNorm, avx512::kernel12x32, 12,              32};
     // The tile level runs everything but its products of many rows with the AVX-512 kernels.
     return isa >= Isa::Avx512 ? avx512Level : isa == Isa::Avx2 ? avx2Level : scalarLevel;
 }

@@ -1,6 +1,7 @@
 #include "speech/runtime/KernelsAmx.h"
 
 #include "speech/runtime/AmxTiles.h"
+#include "speech/runtime/Avx512Transpose.h"
 #include "speech/runtime/Half.h"
 #include "speech/runtime/ThreadPool.h"
 

@@ -1,5 +1,6 @@
 #include "speech/runtime/KernelsAvx512.h"
 
+#include "speech/runtime/Avx512Transpose.h"
 #include "speech/runtime/KernelsQuant.h"
 
 #include <immintrin.h>
@@ -153,6 +154,11 @@ inline __mmask16 tailMask(int count)
     return count >= 16 ? __mmask16(0xffff) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
 }
 
+// Every product and sum of the exponential, the gate and the norm is its own rounding, as at the
+// AVX2 level: a contracted multiply-add would change them.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
 // The AVX2 level's exponential (avx2::exp8) sixteen lanes wide: the same operations on each lane
 // in the same order, so the same bits.
 inline __m512 exp16(__m512 x)
@@ -188,6 +194,77 @@ void gatedSigmoid(const float* a, const float* g, float* out, int n)
         _mm512_mask_storeu_ps(out + i, m, _mm512_div_ps(_mm512_maskz_loadu_ps(m, a + i), gate(_mm512_maskz_loadu_ps(m, g + i))));
     }
 }
+
+
+void layerNorm(const float* x, int rows, int n, const float* weight, const float* bias, float* out)
+{
+    const __m512d count = _mm512_set1_pd(double(n));
+    for (int r0 = 0; r0 < rows; r0 += 16) {
+        // Rows past the end repeat the last one; their results are not stored.
+        const float* in[16];
+        for (int r = 0; r < 16; ++r)
+            in[r] = x + std::size_t(std::min(r0 + r, rows - 1)) * std::size_t(n);
+        // Lane r of the low and high halves: row r and row r + 8. `pass` 0 sums the values,
+        // pass 1 the squared deviations from the mean, each value after the one before.
+        __m512d low = _mm512_setzero_pd(), high = _mm512_setzero_pd();
+        __m512d meanLow = low, meanHigh = low;
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto add = [&](__m512 column) {
+                __m512d a = _mm512_cvtps_pd(_mm512_castps512_ps256(column));
+                __m512d b = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(column), 1)));
+                if (pass == 1) {
+                    a = _mm512_sub_pd(a, meanLow);
+                    b = _mm512_sub_pd(b, meanHigh);
+                    a = _mm512_mul_pd(a, a);
+                    b = _mm512_mul_pd(b, b);
+                }
+                low = _mm512_add_pd(low, a);
+                high = _mm512_add_pd(high, b);
+            };
+            int i = 0;
+            for (; i + 16 <= n; i += 16) {
+                __m512 v[16];
+                for (int r = 0; r < 16; ++r)
+                    v[r] = _mm512_loadu_ps(in[r] + i);
+                transpose16(v);
+                for (int k = 0; k < 16; ++k)
+                    add(v[k]);
+            }
+            for (; i < n; ++i) {
+                alignas(64) float column[16];
+                for (int r = 0; r < 16; ++r)
+                    column[r] = in[r][i];
+                add(_mm512_load_ps(column));
+            }
+            low = _mm512_div_pd(low, count);
+            high = _mm512_div_pd(high, count);
+            if (pass == 0) {
+                meanLow = low;
+                meanHigh = high;
+                low = high = _mm512_setzero_pd();
+            }
+        }
+        const __m512d epsilon = _mm512_set1_pd(1e-5), one = _mm512_set1_pd(1.0);
+        alignas(64) float means[16], scales[16];
+        _mm256_store_ps(means, _mm512_cvtpd_ps(meanLow));
+        _mm256_store_ps(means + 8, _mm512_cvtpd_ps(meanHigh));
+        _mm256_store_ps(scales, _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(_mm512_add_pd(low, epsilon)))));
+        _mm256_store_ps(scales + 8, _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(_mm512_add_pd(high, epsilon)))));
+        for (int r = 0; r < 16 && r0 + r < rows; ++r) {
+            const float* row = in[r];
+            float* o = out + std::size_t(r0 + r) * std::size_t(n);
+            const __m512 m = _mm512_set1_ps(means[r]), scale = _mm512_set1_ps(scales[r]);
+            for (int i = 0; i < n; i += 16) {
+                const __mmask16 k = tailMask(n - i);
+                const __m512 normalised = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(k, row + i), m), scale);
+                _mm512_mask_storeu_ps(o + i, k, _mm512_add_ps(_mm512_mul_ps(normalised, _mm512_maskz_loadu_ps(k, weight + i)),
+                                                              _mm512_maskz_loadu_ps(k, bias + i)));
+            }
+        }
+    }
+}
+
+#pragma GCC pop_options
 
 void weightedSum(const float* p, int n, const float* v, std::size_t stride, float* out, int d)
 {
