@@ -68,7 +68,7 @@ void quantizeGroup(const float* A, int M, int lda, int blocks, int group, std::i
         const __m512 scale = _mm512_cvtph_ps(_mm512_cvtps_ph(_mm512_div_ps(largest, _mm512_set1_ps(127.0f)), kNearest));
         _mm512_store_ps(scales + at * kGroupRows, scale);
         alignas(64) float inverses[kGroupRows];
-        _mm512_store_ps(inverses, _mm512_maskz_div_ps(_mm512_cmp_ps_mask(largest, _mm512_setzero_ps(), _CMP_NEQ_OQ),
+        _mm512_store_ps(inverses, _mm512_maskz_div_ps(_mm512_cmp_ps_mask(largest, _mm512_setzero_ps(), _CMP_NEQ_UQ),
                                                       _mm512_set1_ps(127.0f), largest));
         __m512 bytes[kGroupRows];
         for (int r = 0; r < kGroupRows; ++r) {
@@ -132,8 +132,8 @@ void matmulQ8(const float* A, int M, int lda, const MatrixView& B, const float* 
 
         // The weight rows' scales as floats, [row][block], sixteen at a time (gathered from the
         // blocks' first bytes, converted by F16C; one by one through the portable conversion they
-        // cost 5–10 % of the product); rows of a partial tile are copied into a zeroed area so that no tile load reads
-        // past the matrix.
+        // cost 5–10 % of the product); rows of a partial tile are copied into a zeroed area so
+        // that no tile load reads past the matrix.
         thread_local std::vector<float> weightScaleStorage;
         thread_local std::vector<std::uint8_t> paddedStorage;
         thread_local std::vector<std::int32_t> sumStorage;
