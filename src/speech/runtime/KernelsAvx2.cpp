@@ -1,6 +1,7 @@
 #include "speech/runtime/KernelsAvx2.h"
 
 #include "speech/runtime/Avx2Sum.h"
+#include "speech/runtime/Avx2Transpose.h"
 #include "speech/runtime/KernelsQuant.h"
 
 #include <immintrin.h>
@@ -110,30 +111,6 @@ void gatedSigmoid(const float* a, const float* g, float* out, int n)
     }
 }
 
-namespace {
-
-// The eight rows `v` transposed in place: v[k] lane r becomes v[r] lane k.
-inline void transpose8(__m256* v)
-{
-    __m256 t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps(v[i], v[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(v[i], v[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
-        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
-    }
-    for (int i = 0; i < 4; ++i) {
-        v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
-        v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
-    }
-}
-
-}  // namespace
-
 void layerNorm(const float* x, int rows, int n, const float* weight, const float* bias, float* out)
 {
     const __m256d count = _mm256_set1_pd(double(n));
@@ -202,20 +179,10 @@ void layerNorm(const float* x, int rows, int n, const float* weight, const float
 
 void roundToQ8(const float* in, float* out, std::size_t count)
 {
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 magic = _mm256_set1_ps(12582912.0f);  // 1.5 · 2²³: adding it rounds to nearest even
     for (std::size_t b = 0; b + 32 <= count; b += 32) {
         __m256 x[4];
-        __m256 largest = _mm256_setzero_ps();
-        for (int q = 0; q < 4; ++q) {
-            x[q] = _mm256_loadu_ps(in + b + 8 * std::size_t(q));
-            // The running largest second: a NaN is passed over, as std::max(largest, NaN) does.
-            largest = _mm256_max_ps(_mm256_and_ps(x[q], magnitude), largest);
-        }
-        __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
-        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-        m = _mm_max_ss(m, _mm_movehdup_ps(m));
-        const float top = _mm_cvtss_f32(m);
+        const float top = largestMagnitude32(in + b, x);
         const __m256 inverse = _mm256_set1_ps(top != 0 ? 127.0f / top : 0.0f);
         const __m128i half = _mm_cvtps_ph(_mm_set_ss(top / 127.0f), _MM_FROUND_TO_NEAREST_INT);
         const __m256 step = _mm256_set1_ps(_mm_cvtss_f32(_mm_cvtph_ps(half)));

@@ -1,5 +1,6 @@
 #include "speech/runtime/KernelsQ8Avx2.h"
 
+#include "speech/runtime/Avx2Transpose.h"
 #include "speech/runtime/KQuantBlocks.h"
 #include "speech/runtime/KernelsQuant.h"
 #include "speech/runtime/KernelsQuantInputs.h"
@@ -113,28 +114,6 @@ void quantizeRowQ8K(const float* in, int count, bool sums, std::int16_t* values,
 }
 
 // ---- the panels ------------------------------------------------------------------------------------
-
-// rows[c] lane p becomes rows[p] lane c, for 8 × 8 32-bit lanes.
-inline void transpose8(__m256i* rows)
-{
-    __m256 r[8], t[8];
-    for (int i = 0; i < 8; ++i)
-        r[i] = _mm256_castsi256_ps(rows[i]);
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
-        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
-    }
-    for (int i = 0; i < 4; ++i) {
-        rows[i] = _mm256_castps_si256(_mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
-        rows[i + 4] = _mm256_castps_si256(_mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
-    }
-}
 
 // Eight rows' runs of eight pairs (`rows[c]`, 32-bit lanes: pair p in lane p) into a unit's pairs
 // `first` … `first` + 7 for panel rows `half` · 8 … + 7.

@@ -398,21 +398,11 @@ void roundedDots(TensorType type, const RoundedInputs& in, const std::uint8_t* d
 
 void quantizeQ8(const float* in, scalar::Q8Block* out, int count)
 {
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     // packs_epi16 leaves the four runs of eight bytes interleaved by 128-bit lane.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     for (int b = 0; b < count / 32; ++b, in += 32, ++out) {
         __m256 x[4];
-        __m256 largest = _mm256_setzero_ps();
-        for (int i = 0; i < 4; ++i) {
-            x[i] = _mm256_loadu_ps(in + 8 * i);
-            // The running largest second: a NaN is passed over, as std::max(largest, NaN) does.
-            largest = _mm256_max_ps(_mm256_and_ps(x[i], magnitude), largest);
-        }
-        __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
-        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-        m = _mm_max_ss(m, _mm_movehdup_ps(m));
-        const float top = _mm_cvtss_f32(m);
+        const float top = largestMagnitude32(in, x);
         const __m256 inverse = _mm256_set1_ps(top != 0 ? 127.0f / top : 0.0f);
         out->d = _cvtss_sh(top / 127.0f, _MM_FROUND_TO_NEAREST_INT);
         // To nearest, ties to even (the rounding mode's default), as the portable level's 1.5 · 2²³.
