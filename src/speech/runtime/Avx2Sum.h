@@ -21,6 +21,15 @@ inline float sum8(__m256 v)
     return _mm_cvtss_f32(s);
 }
 
+// The largest of the eight lanes of `v`.
+inline float max8(__m256 v)
+{
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    return _mm_cvtss_f32(m);
+}
+
 // The largest magnitude of the 32 values at `in`, which are left loaded in x[0..3]. A NaN among
 // them is passed over (the running largest is max's second operand), as std::max(largest, NaN)
 // passes it over in the portable rounding: the block rounding kernels take their scale from this.
@@ -32,10 +41,7 @@ inline float largestMagnitude32(const float* in, __m256* x)
         x[q] = _mm256_loadu_ps(in + 8 * q);
         largest = _mm256_max_ps(_mm256_and_ps(x[q], magnitude), largest);
     }
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_movehdup_ps(m));
-    return _mm_cvtss_f32(m);
+    return max8(largest);
 }
 
 }  // namespace

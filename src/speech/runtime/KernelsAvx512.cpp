@@ -195,7 +195,6 @@ void gatedSigmoid(const float* a, const float* g, float* out, int n)
     }
 }
 
-
 void layerNorm(const float* x, int rows, int n, const float* weight, const float* bias, float* out)
 {
     const __m512d count = _mm512_set1_pd(double(n));

@@ -1,5 +1,6 @@
 #include "speech/runtime/KernelsQ8Avx2.h"
 
+#include "speech/runtime/Avx2Sum.h"
 #include "speech/runtime/Avx2Transpose.h"
 #include "speech/runtime/KQuantBlocks.h"
 #include "speech/runtime/KernelsQuant.h"
@@ -80,10 +81,7 @@ void quantizeRowQ8K(const float* in, int count, bool sums, std::int16_t* values,
         __m256 largest = _mm256_setzero_ps();
         for (int i = 0; i < 256; i += 8)
             largest = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(in + i), magnitude), largest);
-        __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
-        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-        m = _mm_max_ss(m, _mm_movehdup_ps(m));
-        const float top = _mm_cvtss_f32(m);
+        const float top = max8(largest);
         std::int16_t* const out = values;
         values += 256 + (sums ? 8 : 0);
         if (!(top > 0)) {

@@ -201,10 +201,10 @@ struct IntegerQ5_1 : IntegerBlocks<24, false> {
     static __m256i bytes(const std::uint8_t* block) { return q5_1Bytes(block); }
 };
 
-// The F16 words `Offset` bytes into eight blocks (fewer where `count` < 8, the rest zero) as
+// The F16 words at the start of eight blocks (fewer where `count` < 8, the rest zero) as
 // floats. The words are put together in general registers: stored to memory and read back as
 // one vector they stalled each read on the stores.
-template <int Stride, int Offset>
+template <int Stride>
 inline __m256 eightHalves(const std::uint8_t* data, int count)
 {
     std::uint64_t low = 0, high = 0;
@@ -213,7 +213,7 @@ inline __m256 eightHalves(const std::uint8_t* data, int count)
         if (k >= count)
             break;
         std::uint16_t h;
-        std::memcpy(&h, data + std::size_t(k) * Stride + Offset, 2);
+        std::memcpy(&h, data + std::size_t(k) * Stride, 2);
         if (k < 4)
             low |= std::uint64_t(h) << (16 * k);
         else
@@ -273,7 +273,7 @@ void integerDots(const RoundedInputs& in, const std::uint8_t* data, std::size_t 
                 if constexpr (minimum)
                     eightHalfPairs(blocks8, n - b, d, m);
                 else
-                    d = eightHalves<Stride, 0>(blocks8, n - b);
+                    d = eightHalves<Stride>(blocks8, n - b);
 #pragma GCC unroll 4
                 for (int t = 0; t < Tokens; ++t) {
                     _mm256_store_ps(&scales[t][r][b], _mm256_mul_ps(d, _mm256_loadu_ps(in.scales[t] + pass + b)));
