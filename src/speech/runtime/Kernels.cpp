@@ -494,8 +494,20 @@ void productByColumns(int M, int N, int K, const float* bias, float* C, int ldc,
             work(t, 0);
 }
 
-// The portable level's products with quantised inputs: A's rows are quantised once into blocks
-// (`Block`, `perBlock` values each), then every output is `dot(B row, A row's blocks, K)`.
+// The portable level's products on quantised inputs: `rows` holds M rows of B.cols / perBlock
+// blocks each, and every output is `dot(B row, the row's blocks, K)`.
+template <class Block, class Dot>
+void productOnBlocks(const Block* rows, int M, int perBlock, const MatrixView& B, const float* bias, float* C, int ldc,
+                     ThreadPool* pool, float alpha, bool accumulate, Dot dot)
+{
+    const int K = B.cols;
+    const std::size_t blocks = std::size_t(K / perBlock);
+    productByColumns(M, B.rows, K, bias, C, ldc, pool, alpha, accumulate, [&](int j) {
+        return [&, weights = B.row(j)](int i) { return dot(weights, rows + std::size_t(i) * blocks, K); };
+    });
+}
+
+// The same after quantising A's rows once into blocks (`Block`, `perBlock` values each).
 template <class Block, class Quantize, class Dot>
 void matmulQuantisedInputs(const float* A, int M, int lda, const MatrixView& B, const float* bias, float* C, int ldc,
                            ThreadPool* pool, float alpha, bool accumulate, int perBlock, Quantize quantize, Dot dot)
@@ -506,10 +518,7 @@ void matmulQuantisedInputs(const float* A, int M, int lda, const MatrixView& B, 
     quantised.resize(std::size_t(M) * blocks);
     for (int i = 0; i < M; ++i)
         quantize(A + std::size_t(i) * std::size_t(lda), quantised.data() + std::size_t(i) * blocks, K);
-    const Block* const rows = quantised.data();
-    productByColumns(M, B.rows, K, bias, C, ldc, pool, alpha, accumulate, [&](int j) {
-        return [&, weights = B.row(j)](int i) { return dot(weights, rows + std::size_t(i) * blocks, K); };
-    });
+    productOnBlocks(quantised.data(), M, perBlock, B, bias, C, ldc, pool, alpha, accumulate, dot);
 }
 
 // Rows of A from which the AVX2 level multiplies rounded inputs in integers (KernelsQ8Avx2.h);
@@ -732,7 +741,7 @@ void matmulQ8Inputs(const float* A, int M, int lda, const MatrixView& B, const f
         matmulQuantisedInputs<scalar::Q8Block>(
             A, M, lda, B, bias, C, ldc, pool, alpha, accumulate, 32,
             [](const float* in, scalar::Q8Block* out, int n) { scalar::quantizeQ8(in, out, n); },
-            [](const std::uint8_t* w, const scalar::Q8Block* x, int n) { return scalar::dotQ8Q8(w, x, n); });
+            scalar::dotQ8Q8);
         return;
     }
     // From four rows (fewer go row by row, as a decoder step must): even a single, mostly padded
@@ -829,10 +838,7 @@ void matmulQ8Rows(const Q8Rows& A, const MatrixView& B, const float* bias, float
         return;
     }
     if (isa == Isa::Scalar && B.type == TensorType::Q8_0) {
-        const scalar::Q8Block* rows = A.blocks.data();
-        productByColumns(M, N, K, bias, C, ldc, pool, alpha, accumulate, [&](int j) {
-            return [&, weights = B.row(j)](int i) { return scalar::dotQ8Q8(weights, rows + std::size_t(i) * blocks, K); };
-        });
+        productOnBlocks(A.blocks.data(), M, 32, B, bias, C, ldc, pool, alpha, accumulate, scalar::dotQ8Q8);
         return;
     }
     matmul(A.values.data(), M, K, B, bias, C, ldc, pool, alpha, accumulate);
